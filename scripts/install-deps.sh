@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, testing and benchmarking Korvane needs.
+# Packages already present are skipped, so a second run returns at once.
+set -euo pipefail
+
+packages=(
+  build-essential g++ cmake ninja-build pkg-config
+  googletest libgtest-dev libbenchmark-dev
+  juce-modules-source
+  libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev
+  libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev
+  libxrandr-dev libxrender-dev libgl1-mesa-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "install-deps: installing ${missing[*]}"
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

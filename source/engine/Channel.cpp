@@ -1,0 +1,102 @@
+#include "Channel.h"
+
+#include "ClapVoice.h"
+#include "HatVoice.h"
+#include "KickVoice.h"
+#include "SnareVoice.h"
+#include "TomVoice.h"
+
+namespace kv
+{
+
+std::unique_ptr<DrumVoice> makeVoice(Inst inst)
+{
+    switch (inst)
+    {
+        case Inst::kick: return std::make_unique<KickVoice>();
+        case Inst::snare: return std::make_unique<SnareVoice>();
+        case Inst::clap: return std::make_unique<ClapVoice>();
+        case Inst::tom: return std::make_unique<TomVoice>();
+        case Inst::chat:
+        case Inst::ohat: return std::make_unique<HatVoice>();
+    }
+    return std::make_unique<KickVoice>();
+}
+
+void Channel::prepare(Inst instrument, float sr)
+{
+    sampleRate = sr;
+    inst = instrument;
+    for (auto& v : voices)
+    {
+        v = makeVoice(inst);
+        v->prepare(sampleRate);
+    }
+    voiceActive[0] = voiceActive[1] = false;
+    nextVoice = 0;
+    lpState = 0.0f;
+    hpState = 0.0f;
+    crushHeld = 0.0f;
+    crushCount = 0;
+}
+
+void Channel::setParams(const float* params)
+{
+    const float sr = sampleRate;
+    const auto limit = [sr](float f) { return std::min(std::max(f, 1.0f), 0.49f * sr); };
+
+    // Color: below 0 a low-pass closes towards 600 Hz, above 0 a high-pass
+    // opens towards 1200 Hz; at 0 the strip is a 20 kHz low-pass into a 10 Hz high-pass.
+    const float t = params[kColor];
+    const float fl = limit(t < 0.0f ? 20000.0f * std::pow(0.03f, -t) : 20000.0f);
+    const float fh = limit(t > 0.0f ? 20.0f * std::pow(60.0f, t) : 10.0f);
+    lpCoef = std::exp(-kTwoPi * fl / sr);
+    hpCoef = std::exp(-kTwoPi * fh / sr);
+
+    // Constant-power pan, unity on both sides at the centre.
+    const float g = std::pow(10.0f, params[kLevel] / 20.0f);
+    const float p = std::min(std::max(params[kPan], -1.0f), 1.0f);
+    const float a = (0.5f * p + 0.5f) * kPi / 2.0f;
+    constexpr float kSqrt2 = 1.41421356f;
+    gainL = kSqrt2 * std::cos(a) * g;
+    gainR = kSqrt2 * std::sin(a) * g;
+
+    const float d = params[kDrive];
+    driveGain = 1.0f + 12.0f * (d * d);
+    driveNorm = 1.0f / std::tanh(0.6f * driveGain);
+
+    // Crush: 2^14 steps per unit down to 8, held for 1 to 16 samples.
+    const float r = params[kCrush];
+    crushSteps = r > 0.001f ? std::pow(2.0f, 14.0f - 11.0f * r) : 0.0f;
+    crushHold = static_cast<int>(15.0f * (r * r)) + 1;
+
+    roomSend = params[kRoom];
+}
+
+StripOut Channel::processSample(float x, const float* params)
+{
+    if (params[kDrive] > 0.001f)
+        x = driveNorm * std::tanh(0.6f * driveGain * x);
+
+    lpState = lpCoef * lpState + (1.0f - lpCoef) * x;
+    hpState = hpCoef * hpState + (1.0f - hpCoef) * lpState;
+    float y = lpState - hpState;
+
+    if (crushSteps > 0.0f)
+    {
+        const std::int64_t n = crushCount++;
+        if (n % crushHold == 0)
+        {
+            y = std::round(crushSteps * y) / crushSteps;
+            crushHeld = y;
+        }
+        else
+        {
+            y = crushHeld;
+        }
+    }
+
+    return { y * gainL, y * gainR, y * roomSend };
+}
+
+} // namespace kv

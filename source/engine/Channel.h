@@ -1,0 +1,56 @@
+#pragma once
+// One instrument's channel: its two voices and the strip that turns their sum
+// into left, right and room-send signals (drive, color, crush, level, pan).
+// Threads: owned by the kit; prepare() allocates, everything else is real-time safe.
+
+#include "DrumVoice.h"
+#include "../model/Catalogue.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace kv
+{
+
+struct StripOut
+{
+    float left = 0.0f;
+    float right = 0.0f;
+    float send = 0.0f;
+};
+
+class Channel
+{
+public:
+    // Replaces both voices by fresh ones of the instrument's class and clears the strip.
+    void prepare(Inst instrument, float sr);
+    // Recomputes the strip coefficients from the instrument's 17-value block.
+    void setParams(const float* params);
+    // One strip sample from the summed voice output x.
+    StripOut processSample(float x, const float* params);
+
+    Inst inst = Inst::kick;
+    float sampleRate = 48000.0f;
+    std::unique_ptr<DrumVoice> voices[2];
+    bool voiceActive[2] = { false, false };
+    int nextVoice = 0;
+    float lpCoef = 0.0f;
+    float lpState = 0.0f;
+    float hpCoef = 0.0f;
+    float hpState = 0.0f;
+    float gainL = 1.0f;
+    float gainR = 1.0f;
+    float driveGain = 1.0f;
+    float driveNorm = 1.0f;
+    float crushSteps = 0.0f;
+    float crushHeld = 0.0f;
+    float roomSend = 0.0f;
+    int crushHold = 1;
+    // Counts the samples this strip has processed; 64-bit so it never overflows in a session.
+    std::int64_t crushCount = 0;
+};
+
+// A new voice of the instrument's class.
+std::unique_ptr<DrumVoice> makeVoice(Inst inst);
+
+} // namespace kv

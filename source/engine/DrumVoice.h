@@ -1,0 +1,92 @@
+#pragma once
+// The voice interface shared by the five drum voices.
+// Threads: a voice belongs to one kit and is touched only by the thread that
+// owns that kit (the audio thread for the live kit, the caller for offline
+// renders). process() never allocates or locks.
+
+#include "Dsp.h"
+#include "../model/Catalogue.h"
+
+#include <cstdint>
+
+namespace kv
+{
+
+// Frequency ratios of the first ten modes of an ideal circular drumhead.
+constexpr float kDrumheadModes[10] = { 1.0f, 1.594f, 2.136f, 2.296f, 2.653f,
+                                       2.918f, 3.156f, 3.501f, 3.600f, 3.652f };
+
+// What a voice is told when struck.
+struct HitInfo
+{
+    float velocity = 1.0f;  // 0..1, already clamped
+    float semitones = 0.0f; // pitch offset; only the tom reads it
+    float variation = 0.0f; // humanize amount 0..1, scales every per-hit deviation
+    std::uint32_t seed = 1; // seed of the voice's random state
+};
+
+class DrumVoice
+{
+public:
+    virtual ~DrumVoice() = default;
+
+    // Stores the rate. Message or audio thread, before the first trigger.
+    void prepare(float sr)
+    {
+        sampleRate = sr;
+        releaseCoef = std::exp(-1.0f / (0.006f * sampleRate)); // 6 ms release fade
+    }
+
+    // Starts a hit at once, cutting whatever was sounding. params points at the
+    // instrument's 17 plain values.
+    virtual void trigger(const float* params, const HitInfo& info) = 0;
+    // Next output sample.
+    virtual float process(const float* params) = 0;
+    // True while the voice still sounds; queried after every process().
+    virtual bool active() const = 0;
+
+    // Starts a choke or steal fade from the current fade gain.
+    void release()
+    {
+        if (!(fadeGain > 0.0f))
+            fadeGain = 1.0f;
+        releasing = true;
+    }
+
+    float age = 0.0f;
+    float sampleRate = 48000.0f;
+    Rng rng;
+    bool releasing = false;
+    float fadeGain = 1.0f;
+    float velocity = 1.0f;
+
+protected:
+    // Common start of every trigger: clears the fade, restarts the age and
+    // seeds the random state.
+    void startHit(const HitInfo& info)
+    {
+        releasing = false;
+        fadeGain = 1.0f;
+        age = 0.0f;
+        velocity = info.velocity;
+        rng.seed(info.seed);
+    }
+
+    // Release fade: multiplies the sample by the falling fade gain while releasing.
+    float applyFade(float out)
+    {
+        if (releasing)
+        {
+            fadeGain *= releaseCoef;
+            return out * fadeGain;
+        }
+        return out;
+    }
+
+    float noise() { return rng.bipolar(); }
+
+    float releaseCoef = 0.0f;
+    static constexpr float kMinActiveSamples = 64.0f;
+};
+
+} // namespace kv

@@ -1,0 +1,120 @@
+#include "HatVoice.h"
+
+namespace kv
+{
+
+void HatVoice::trigger(const float* params, const HitInfo& info)
+{
+    startHit(info);
+    const float sr = sampleRate;
+    const float var = info.variation;
+    const float tune = params[kTune];
+    const float decay = params[kDecay];
+    const float tone = params[9];
+    const float sizzle = params[11];
+    const float stick = params[12];
+    const float ring = params[13];
+    const float spread = params[14];
+
+    const float b1 = rng.bipolar();
+    const float b2 = rng.bipolar();
+    const float P = semitoneRatio(tune + 0.25f * var * b1);
+    const float D = decay * (1.0f + 0.15f * var * b2);
+
+    const float sp = 0.5f * (spread - 0.5f);
+    for (int i = 0; i < kNumSquares; ++i)
+        squareInc[i] = kSquareBase[i] * P * (1.0f + static_cast<float>(i) * sp / 5.0f) / sr;
+    for (int i = 0; i < kNumSquares; ++i)
+        squarePhase[i] = rng.uniform();
+
+    ampEnv.set(1.0f, decayCoef(D, sr));
+    metalBp.setup(P * (6500.0f + 4500.0f * tone), 2.0f - 1.96f * clamp01(0.2f + 0.6f * ring), sr);
+    metalBp.clear();
+    const float hpCoef = onePoleCoef(2500.0f + 8500.0f * tone, sr);
+    metalHp1.q = hpCoef;
+    metalHp2.q = hpCoef;
+    naturalHp1.q = hpCoef;
+    naturalHp2.q = hpCoef;
+
+    // The partial set depends only on spread (and tune): its own generator is
+    // seeded from the spread value, the hit generator adds jitter and phases.
+    Rng pg;
+    const int partialSeed = static_cast<int>(1000.0f * spread) + static_cast<int>(kPartialSeedOffset);
+    pg.x = partialSeed < 2 ? 1u : static_cast<std::uint32_t>(partialSeed);
+    for (int i = 0; i < kNumPartials; ++i)
+    {
+        Partial& p = partials[i];
+        float fp = P * kPartialLow * std::pow(kPartialSpan, (pg.uniform() + static_cast<float>(i)) / 22.0f);
+        const float jitter = 1.0f + 0.01f * var * rng.bipolar();
+        p.phase = rng.uniform();
+        fp = fp * (1.0f + 0.15f * (spread - 0.5f) * pg.bipolar()) * jitter;
+        p.inc = fp < kModeLimit * sr ? fp / sr : 0.0f;
+        p.env = (0.35f + 0.65f * pg.uniform()) / kInvSqrtPartials;
+        const float Ti = D * (0.35f + 0.9499999f * pg.uniform()) * (0.6f + 0.8f * ring);
+        p.coef = decayCoef(Ti, sr);
+    }
+
+    sizzleEnv.set(sizzle, decayCoef(1.1f * D, sr));
+    sizzleLp.q = onePoleCoef(std::min(0.49f * sr, kSizzleCutoff), sr);
+    stickEnv.set((0.3f + 0.7f * velocity) * stick, decayCoef(kStickTime, sr));
+    stickLp.q = onePoleCoef(std::min(0.49f * sr, kStickCutoff), sr);
+}
+
+float HatVoice::process(const float* params)
+{
+    age += 1.0f;
+    const float blend = params[kBlend];
+    const float metal = params[10];
+    const float z = noise();
+
+    int below = 0;
+    for (int i = 0; i < kNumSquares; ++i)
+    {
+        float p = squarePhase[i] + squareInc[i];
+        if (p >= 1.0f)
+            p -= 1.0f;
+        squarePhase[i] = p;
+        below += p < 0.5f ? 1 : 0;
+    }
+    const float sq = static_cast<float>(below - (kNumSquares - below)) / 6.0f;
+
+    const float x = metal * sq + 0.7f * (1.0f - metal) * z;
+    metalBp.tick(x);
+    const float bp = metalBp.bp;
+    const float t1 = bp - metalHp1.tick(bp);
+    const float t2 = t1 - metalHp2.tick(t1);
+
+    const float a = ampEnv.next();
+
+    float partialSum = 0.0f;
+    for (auto& p : partials)
+    {
+        if (!(p.inc > 0.0f))
+            continue;
+        p.phase += p.inc;
+        if (p.phase >= 1.0f)
+            p.phase -= 1.0f;
+        partialSum += std::sin(kTwoPi * p.phase) * p.env;
+        p.env *= p.coef;
+    }
+
+    const float ls = sizzleLp.tick(z);
+    const float s = sizzleEnv.next();
+    const float y = 1.4f * partialSum + 0.6f * s * (z - ls);
+    const float y1 = y - naturalHp1.tick(y);
+    const float natural = y1 - naturalHp2.tick(y1);
+
+    const float lk = stickLp.tick(z);
+    const float sk = stickEnv.next();
+    return applyFade((1.0f - blend) * 7.0f * a * t2 + blend * 1.4f * natural + 0.8f * sk * lk);
+}
+
+bool HatVoice::active() const
+{
+    if (releasing && fadeGain < 0.0001f)
+        return false;
+    return ampEnv.value > 0.0001f || sizzleEnv.value > 0.0001f || partials[0].env > 0.00001f
+           || partials[kNumPartials - 1].env > 0.00001f || age < kMinActiveSamples;
+}
+
+} // namespace kv

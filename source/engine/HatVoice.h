@@ -1,0 +1,51 @@
+#pragma once
+// Hi-hat, closed and open alike: a synth model (six detuned squares mixed with
+// noise into a resonant band-pass and two high-pass stages) blended with a
+// natural model (22 decaying sine partials over 2800..15400 Hz plus
+// high-passed sizzle noise), with a stick tick added outside the mix.
+
+#include "DrumVoice.h"
+
+namespace kv
+{
+
+class HatVoice final : public DrumVoice
+{
+public:
+    void trigger(const float* params, const HitInfo& info) override;
+    float process(const float* params) override;
+    bool active() const override;
+
+    static constexpr int kNumSquares = 6;
+    static constexpr int kNumPartials = 22;
+
+    struct Partial
+    {
+        float phase = 0.0f;
+        float inc = 0.0f; // cycles per sample; 0 for a partial at or above 0.45 * sr
+        float env = 0.0f;
+        float coef = 0.0f;
+    };
+
+    const Partial& partial(int i) const { return partials[i]; }
+    float squareIncrement(int i) const { return squareInc[i]; }
+
+private:
+    static constexpr float kSquareBase[kNumSquares] = { 205.3f, 304.4f, 369.6f, 522.7f, 540.0f, 800.0f }; // Hz
+    static constexpr float kPartialLow = 2800.0f; // Hz, bottom of the partial range at tune 0
+    static constexpr float kPartialSpan = 5.5f;   // the range spans 2800..15400 Hz
+    static constexpr float kInvSqrtPartials = 4.690416f; // sqrt(22)
+    static constexpr std::uint32_t kPartialSeedOffset = 49573;
+    static constexpr float kStickTime = 0.002f;      // s
+    static constexpr float kSizzleCutoff = 7000.0f;  // Hz
+    static constexpr float kStickCutoff = 5000.0f;   // Hz
+
+    float squarePhase[kNumSquares] {};
+    float squareInc[kNumSquares] {};
+    Env ampEnv, sizzleEnv, stickEnv;
+    Svf metalBp;
+    OnePole metalHp1, metalHp2, naturalHp1, naturalHp2, sizzleLp, stickLp;
+    Partial partials[kNumPartials];
+};
+
+} // namespace kv

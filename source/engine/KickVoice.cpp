@@ -1,0 +1,118 @@
+#include "KickVoice.h"
+
+namespace kv
+{
+
+void KickVoice::trigger(const float* params, const HitInfo& info)
+{
+    startHit(info);
+    const float sr = sampleRate;
+    const float b1 = rng.bipolar();
+    const float b2 = rng.bipolar();
+
+    const float tune = params[kTune];
+    const float decay = params[kDecay];
+    const float pitchAmt = params[9];
+    const float pitchDecay = params[10];
+    const float click = params[11];
+    const float hardness = params[12];
+    const float subLevel = params[13];
+    const float muffle = params[15];
+    const float punch = params[16];
+
+    f0 = kBaseFreq * semitoneRatio(tune + 0.35f * info.variation * b1);
+    const float D = decay * (1.0f + 0.12f * info.variation * b2);
+
+    body = {};
+    sub = {};
+    tone = {};
+    subInc = f0 / sr;
+    toneInc = kToneFreq / sr;
+    depth = std::pow(2.0f, pitchAmt / 12.0f) - 1.0f;
+    pitchEnv.set(1.0f, decayCoef(6.9f * pitchDecay, sr));
+    ampEnv.set(1.0f, decayCoef(D, sr));
+    subEnv.set(subLevel, decayCoef(1.4f * D, sr));
+    clickEnv.set((0.5f + 0.5f * velocity) * click, decayCoef(kClickTime, sr));
+    toneEnv.set(0.6f * click, decayCoef(kToneTime, sr));
+    punchEnv.set(1.6f * punch, decayCoef(kPunchTime, sr));
+    clickLp.q = onePoleCoef(std::min(0.49f * sr, kClickCutoff), sr);
+
+    const float h = clamp01(hardness * (0.5f + 0.5f * velocity));
+    pulse.start(static_cast<int>(std::max(2.0f, sr * (0.006f - 0.0054f * h))));
+
+    // Drumhead modes: the fundamental rings 1.1 x the body decay, the upper
+    // modes shorter with their ratio and with muffle.
+    const float B = 0.6f + 0.4f * h;
+    modes[0].setup(f0, std::max(1.1f * D, 0.01f), 2.2f * B, sr);
+    const float Dm = D * (1.0f - 0.8f * muffle);
+    for (int k = 1; k < kNumModes; ++k)
+    {
+        const float ratio = kDrumheadModes[k];
+        modes[k].setup(f0 * ratio, std::max(Dm / std::pow(ratio, 1.6f), 0.01f),
+                       2.2f * B * 0.55f / static_cast<float>(k), sr);
+    }
+
+    glide = velocity * 0.35f * clamp01(pitchAmt / 48.0f);
+    glideCoef = decayCoef(kGlideTime, sr);
+    glideCounter = 0;
+    beaterEnv.set(0.05f + 0.35f * h, decayCoef(kBeaterTime, sr));
+    beaterLp.q = onePoleCoef(1500.0f + 6500.0f * h, sr);
+}
+
+float KickVoice::process(const float* params)
+{
+    age += 1.0f;
+    const float sr = sampleRate;
+    const float blend = params[kBlend];
+
+    const float pe = pitchEnv.next();
+    body.advance(f0 * (1.0f + depth * pe) / sr);
+    float bodyOut = std::sin(kTwoPi * body.p);
+
+    const float shape = params[14];
+    if (shape > 0.001f)
+    {
+        const float s = 1.0f + 7.0f * shape;
+        bodyOut = std::tanh(s * bodyOut) / std::tanh(s);
+    }
+
+    const float amp = ampEnv.next();
+    const float punch = punchEnv.next();
+    const float subAmp = subEnv.next();
+
+    sub.advance(subInc);
+    tone.advance(toneInc);
+
+    const float z1 = noise();
+    const float lp1 = clickLp.tick(z1);
+    const float clickAmp = clickEnv.next();
+    const float toneAmp = toneEnv.next();
+
+    if (glideCounter % kGlideInterval == 0 && glide > 0.0001f)
+        for (int k = 0; k < kNumModes; ++k)
+            modes[k].retune((1.0f + glide) * f0 * kDrumheadModes[k], sr);
+    glide *= glideCoef;
+    ++glideCounter;
+
+    const float x = pulse.next();
+    float modal = 0.0f;
+    for (auto& m : modes)
+        modal += m.tick(x);
+
+    const float z2 = noise();
+    const float lp2 = beaterLp.tick(z2);
+    const float e = beaterEnv.next();
+
+    const float S = 0.9f * bodyOut * amp * (1.0f + punch) + 0.8f * subAmp * std::sin(kTwoPi * sub.p)
+                    + clickAmp * (z1 - lp1) + toneAmp * std::sin(kTwoPi * tone.p);
+    const float N = modal + e * lp2;
+    return applyFade((1.0f - blend) * 0.6f * S + blend * 0.3f * N);
+}
+
+bool KickVoice::active() const
+{
+    return ampEnv.value > 0.0001f || subEnv.value > 0.0001f || std::fabs(modes[0].y1) > 0.00001f
+           || pulse.running() || age < kMinActiveSamples;
+}
+
+} // namespace kv

@@ -1,0 +1,42 @@
+#pragma once
+// The shared room: a four-line feedback delay network with modulated reads,
+// damped and softly saturated feedback, mixed by a scaled Hadamard matrix.
+// Threads: owned by the kit; prepare() allocates, the rest is real-time safe.
+
+#include <vector>
+
+namespace kv
+{
+
+struct StereoSample
+{
+    float left = 0.0f;
+    float right = 0.0f;
+};
+
+class Reverb
+{
+public:
+    static constexpr int kNumLines = 4;
+
+    // Sizes and clears the delay lines.
+    void prepare(double sr);
+    // Room size and decay (0..1 each) at the kit's rate: feedback, damping, delay lengths.
+    void setRoom(float size, float decay, float sr);
+    // One room sample from the summed send.
+    StereoSample processSample(float in);
+
+    double sampleRate = 44100.0;
+    int lineSize = 4;
+    std::vector<float> lines[kNumLines];
+    int writePos[kNumLines] {};
+    float baseDelay[kNumLines] {};
+    float delay[kNumLines] {};
+    float lfoPhase[kNumLines] {};
+    float dampCoef[kNumLines] {};
+    float dampState[kNumLines] {};
+    float feedback = 0.8f;
+    float lfoIncrement = 0.0001f;
+};
+
+} // namespace kv
