@@ -1,0 +1,78 @@
+// Real-time cost of the live kit: all twelve voices sounding at 48 kHz with
+// long decays and the room, glue and tape on. Reports CPU time per output sample and
+// the real-time factor (seconds of audio rendered per second of CPU).
+
+#include "engine/Kit.h"
+
+#include <benchmark/benchmark.h>
+#include <xmmintrin.h>
+#include <pmmintrin.h>
+
+#include <vector>
+
+namespace
+{
+
+// The live processor renders with denormals flushed; do the same here.
+struct ScopedFlushToZero
+{
+    unsigned int saved = _mm_getcsr();
+    ScopedFlushToZero() { _mm_setcsr(saved | 0x8040); } // FTZ | DAZ
+    ~ScopedFlushToZero() { _mm_setcsr(saved); }
+};
+
+kv::KitParams longDecays()
+{
+    auto p = kv::KitParams::defaults();
+    for (int k = 0; k < kv::kNumInsts; ++k)
+    {
+        const auto& d = kv::kitDefs()[static_cast<size_t>(k)].params[kv::kDecay];
+        p.inst(k)[kv::kDecay] = d.max;
+    }
+    p[kv::kGlue] = 0.5f;
+    p[kv::kTape] = 0.5f;
+    p[kv::kRoomMix] = 1.0f;
+    return p;
+}
+
+void strikeAll(kv::Kit& kit)
+{
+    // Two hits per instrument so both voices sound; the closed hat goes
+    // first so it does not choke the open hat.
+    for (int round = 0; round < 2; ++round)
+        for (int k = 0; k < kv::kNumInsts; ++k)
+            kit.hit(static_cast<kv::Inst>(k), 1.0f, 0.0f);
+}
+
+void BM_KitProcessTwelveVoices(benchmark::State& state)
+{
+    constexpr double kRate = 48000.0;
+    constexpr int kBlock = 256;
+    ScopedFlushToZero ftz;
+    kv::Kit kit;
+    kit.prepare(kRate);
+    kit.setParams(longDecays());
+    std::vector<float> left(kBlock), right(kBlock);
+    int blocks = 0;
+    for (auto _ : state)
+    {
+        // Restrike every half second so the voices never run out.
+        if (blocks++ % 94 == 0)
+        {
+            state.PauseTiming();
+            for (int k = 0; k < kv::kNumInsts; ++k)
+                kit.channels[k].voiceActive[0] = kit.channels[k].voiceActive[1] = false;
+            strikeAll(kit);
+            state.ResumeTiming();
+        }
+        kit.process(left.data(), right.data(), kBlock);
+        benchmark::DoNotOptimize(left.data());
+    }
+    const double samples = static_cast<double>(state.iterations()) * kBlock;
+    // Shown with an SI prefix: "1.3u" is 1.3 microseconds of CPU per stereo output sample.
+    state.counters["time_per_sample"] = benchmark::Counter(samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["realtime_x"] = benchmark::Counter(samples / kRate, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_KitProcessTwelveVoices)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+} // namespace
