@@ -31,7 +31,7 @@ public:
     virtual ~DrumVoice() = default;
 
     // Stores the rate. Message or audio thread, before the first trigger.
-    void prepare(float sr)
+    virtual void prepare(float sr)
     {
         sampleRate = sr;
         releaseCoef = std::exp(-1.0f / (0.006f * sampleRate)); // 6 ms release fade

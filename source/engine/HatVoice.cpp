@@ -49,7 +49,7 @@ void HatVoice::trigger(const float* params, const HitInfo& info)
         p.phase = rng.uniform();
         fp = fp * (1.0f + 0.15f * (spread - 0.5f) * pg.bipolar()) * jitter;
         p.inc = fp < kModeLimit * sr ? fp / sr : 0.0f;
-        p.env = (0.35f + 0.65f * pg.uniform()) / kInvSqrtPartials;
+        p.env = (0.35f + 0.65f * pg.uniform()) / kSqrtPartials;
         const float Ti = D * (0.35f + 0.9499999f * pg.uniform()) * (0.6f + 0.8f * ring);
         p.coef = decayCoef(Ti, sr);
     }

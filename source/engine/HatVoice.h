@@ -34,7 +34,7 @@ private:
     static constexpr float kSquareBase[kNumSquares] = { 205.3f, 304.4f, 369.6f, 522.7f, 540.0f, 800.0f }; // Hz
     static constexpr float kPartialLow = 2800.0f; // Hz, bottom of the partial range at tune 0
     static constexpr float kPartialSpan = 5.5f;   // the range spans 2800..15400 Hz
-    static constexpr float kInvSqrtPartials = 4.690416f; // sqrt(22)
+    static constexpr float kSqrtPartials = 4.690416f; // sqrt(22)
     static constexpr std::uint32_t kPartialSeedOffset = 49573;
     static constexpr float kStickTime = 0.002f;      // s
     static constexpr float kSizzleCutoff = 7000.0f;  // Hz
