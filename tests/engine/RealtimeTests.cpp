@@ -1,0 +1,158 @@
+// Real-time discipline: the kit's audio-thread calls must not allocate.
+// This file replaces the global allocation functions for the whole test
+// program with counting versions; counting is switched on only around the
+// calls being measured.
+
+#include "engine/Kit.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+namespace
+{
+
+std::atomic<bool> gCounting { false };
+std::atomic<long> gAllocations { 0 };
+
+void* countedAlloc(std::size_t size)
+{
+    if (gCounting.load(std::memory_order_relaxed))
+        gAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (size == 0)
+        size = 1;
+    return std::malloc(size);
+}
+
+// Kept out of line so that the compiler does not pair the inlined free()
+// with a new-expression and warn about a mismatch.
+[[gnu::noinline]] void releaseBlock(void* p) noexcept { std::free(p); }
+
+} // namespace
+
+void* operator new(std::size_t size)
+{
+    if (void* p = countedAlloc(size))
+        return p;
+    throw std::bad_alloc();
+}
+
+void* operator new[](std::size_t size)
+{
+    if (void* p = countedAlloc(size))
+        return p;
+    throw std::bad_alloc();
+}
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return countedAlloc(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return countedAlloc(size); }
+void operator delete(void* p) noexcept { releaseBlock(p); }
+void operator delete[](void* p) noexcept { releaseBlock(p); }
+void operator delete(void* p, std::size_t) noexcept { releaseBlock(p); }
+void operator delete[](void* p, std::size_t) noexcept { releaseBlock(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { releaseBlock(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { releaseBlock(p); }
+
+namespace
+{
+
+using kv::Inst;
+
+// Number of allocations made while running f.
+template <typename F>
+long allocationsDuring(F&& f)
+{
+    gAllocations.store(0);
+    gCounting.store(true);
+    f();
+    gCounting.store(false);
+    return gAllocations.load();
+}
+
+class RealtimeKit : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        params = kv::KitParams::defaults();
+        kit.prepare(48000.0);
+        kit.setParams(params);
+    }
+
+    kv::Kit kit;
+    kv::KitParams params;
+    std::vector<float> left = std::vector<float>(512), right = std::vector<float>(512);
+};
+
+TEST(AllocationCounter, SeesAnAllocation)
+{
+    std::vector<int>* v = nullptr;
+    EXPECT_EQ(allocationsDuring([&] { v = new std::vector<int>(100); }), 2);
+    delete v;
+}
+
+TEST_F(RealtimeKit, SetParamsAllocatesNothing)
+{
+    kv::KitParams changed = params;
+    changed[kv::kRoomSize] = 0.9f;
+    changed[kv::kGlue] = 1.0f;
+    changed[3 * 17 + kv::kColor] = -0.5f;
+    EXPECT_EQ(allocationsDuring([&] {
+                  kit.setParams(changed);
+                  kit.setParams(params);
+              }),
+              0);
+}
+
+TEST_F(RealtimeKit, ProcessAllocatesNothingWhileEveryInstrumentSounds)
+{
+    for (int k = 0; k < kv::kNumInsts; ++k)
+        kit.hit(static_cast<Inst>(k), 1.0f, 0.0f);
+    EXPECT_EQ(allocationsDuring([&] {
+                  for (int block = 0; block < 20; ++block)
+                  {
+                      kit.setParams(params);
+                      kit.process(left.data(), right.data(), 512);
+                  }
+              }),
+              0);
+    EXPECT_TRUE(kit.anyVoiceActive());
+}
+
+TEST_F(RealtimeKit, HitsAllocateNothingExceptAClapVoicesFirstTrigger)
+{
+    for (Inst inst : { Inst::kick, Inst::snare, Inst::tom, Inst::chat, Inst::ohat })
+    {
+        EXPECT_EQ(allocationsDuring([&] {
+                      kit.hit(inst, 1.0f, 0.0f);
+                      kit.process(left.data(), right.data(), 64);
+                      kit.hit(inst, 0.5f, 0.0f); // the second voice's first trigger
+                      kit.process(left.data(), right.data(), 64);
+                      kit.hit(inst, 0.8f, 0.0f);
+                  }),
+                  0)
+            << kv::kitDefs()[static_cast<size_t>(kv::instIndex(inst))].id;
+    }
+
+    // Each clap voice sizes its hands buffer once, at its first trigger.
+    EXPECT_GT(allocationsDuring([&] { kit.hit(Inst::clap, 1.0f, 0.0f); }), 0) << "voice 0, first trigger";
+    EXPECT_GT(allocationsDuring([&] { kit.hit(Inst::clap, 1.0f, 0.0f); }), 0) << "voice 1, first trigger";
+    EXPECT_EQ(allocationsDuring([&] {
+                  for (int i = 0; i < 6; ++i)
+                  {
+                      kit.hit(Inst::clap, 1.0f, 0.0f);
+                      kit.process(left.data(), right.data(), 128);
+                  }
+              }),
+              0);
+
+    // A new prepare brings new voices, whose first triggers allocate again.
+    kit.prepare(44100.0);
+    kit.setParams(params);
+    EXPECT_GT(allocationsDuring([&] { kit.hit(Inst::clap, 1.0f, 0.0f); }), 0);
+}
+
+} // namespace
