@@ -1,0 +1,81 @@
+#pragma once
+// The sound a command renders: every host parameter's plain value, formed the
+// way the processor forms it when a factory kit is chosen and parameters are
+// then changed, and turned into the kv::KitParams snapshot the engine renders.
+
+#include "model/Catalogue.h"
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace kvcli
+{
+
+// One host parameter: the 94 instrument parameters ("kick_decay", ...) and the
+// eight bus parameters ("glue", ..., "outGain" in dB).
+struct HostParam
+{
+    std::string id;
+    float min;
+    float max;
+    float def;
+    const char* unit; // "st", "s", "ms", "dB" or ""
+    int slot;         // index in kv::KitParams
+    bool whole;       // whole-number parameter ("clap_bursts")
+};
+
+// Every host parameter, instruments in catalogue order, then the bus.
+const std::vector<HostParam>& hostParams();
+const HostParam* findHostParam(const std::string& id);
+
+// Instrument by id ("kick" ... "ohat"); false when there is none.
+bool findInst(const std::string& id, kv::Inst& out);
+
+// Factory kit by name ("Lo-Fi Tape"; exact, then ignoring case) or by program
+// number ("0" ... "8"); -1 when neither matches.
+int findKit(const std::string& nameOrNumber);
+
+// A parameter change "id=value", checked against the parameter's range.
+struct Assignment
+{
+    const HostParam* param = nullptr;
+    float value = 0.0f;
+};
+
+// Reads "id=value". Fails, with a one-line reason, on a missing "=", an
+// unknown id, a value that is not a number, or one outside the range.
+bool parseAssignment(const std::string& text, Assignment& out, std::string& error);
+
+// Plain values of every host parameter, indexed like kv::KitParams, with the
+// output gain held in dB as the host holds it.
+class HostValues
+{
+public:
+    HostValues(); // every parameter at its default
+
+    // Sets one parameter as the host does: clamped to its range, whole-number
+    // parameters snapped to the nearest whole number.
+    void set(const HostParam& p, float value);
+    float get(const HostParam& p) const;
+
+    // A program change: every parameter back to its default, then the kit's
+    // list in order. Pairs naming no parameter are skipped.
+    void applyKit(int program);
+
+    // The engine's snapshot: the output gain becomes a linear factor and
+    // "clap_bursts" a whole number.
+    kv::KitParams snapshot() const;
+
+private:
+    std::array<float, kv::kNumKitSlots> plain {};
+};
+
+// The snapshot for a kit (program number, or -1 for the defaults) followed by
+// parameter changes in order.
+kv::KitParams makeKitParams(int program, const std::vector<Assignment>& sets);
+
+// "0.08", "3", "-24": a range bound or value as a person would write it.
+std::string formatNumber(float v);
+
+} // namespace kvcli

@@ -1,0 +1,259 @@
+#include "RenderCommand.h"
+
+#include "Args.h"
+#include "model/Presets.h"
+#include "render/RenderHit.h"
+
+#include <algorithm>
+#include <sstream>
+
+namespace kvcli
+{
+
+namespace
+{
+
+// Accepted ranges of the render settings. Rates outside 8 kHz .. 384 kHz are
+// not audio rates the engine's filters are meant for; a hit longer than a
+// minute is not a drum sample.
+constexpr long long kMinRate = 8000;
+constexpr long long kMaxRate = 384000;
+constexpr double kMaxSeconds = 60.0;
+
+const std::vector<OptionSpec>& renderOptionSpecs()
+{
+    static const std::vector<OptionSpec> specs = {
+        { "--inst", true, false },
+        { "--kit", true, false },
+        { "--set", true, true },
+        { "--rate", true, false },
+        { "--velocity", true, false },
+        { "--seed", true, false },
+        { "--humanize", false, false },
+        { "--max-seconds", true, false },
+        { "--bits", true, false },
+        { "--no-normalize", false, false },
+        { "-o", true, false },
+        { "--output", true, false },
+    };
+    return specs;
+}
+
+std::string instList()
+{
+    std::string s;
+    for (const auto& d : kv::kitDefs())
+        s += (s.empty() ? "" : ", ") + std::string(d.id);
+    return s;
+}
+
+} // namespace
+
+bool parseRenderOptions(const std::vector<std::string>& args, RenderOptions& out, std::string& error)
+{
+    ParsedArgs a;
+    if (!parseArgs(args, renderOptionSpecs(), a, error))
+        return false;
+
+    if (!a.has("--inst"))
+    {
+        error = "missing --inst (one of " + instList() + ")";
+        return false;
+    }
+    if (!findInst(a.value("--inst"), out.inst))
+    {
+        error = "unknown instrument \"" + a.value("--inst") + "\" (one of " + instList() + ")";
+        return false;
+    }
+
+    if (a.has("--kit"))
+    {
+        out.program = findKit(a.value("--kit"));
+        if (out.program < 0)
+        {
+            error = "unknown kit \"" + a.value("--kit") + "\" (a factory kit's name or 0 .. "
+                    + std::to_string(kv::kitPresets().size() - 1) + "; see korvane-cli render --help)";
+            return false;
+        }
+    }
+
+    out.sets.clear();
+    for (const auto& text : a.values("--set"))
+    {
+        Assignment as;
+        if (!parseAssignment(text, as, error))
+            return false;
+        out.sets.push_back(as);
+    }
+
+    if (a.has("--rate"))
+    {
+        long long rate = 0;
+        if (!parseInteger(a.value("--rate"), rate))
+        {
+            error = "--rate: \"" + a.value("--rate") + "\" is not a whole number of Hz";
+            return false;
+        }
+        if (rate < kMinRate || rate > kMaxRate)
+        {
+            error = "--rate: " + a.value("--rate") + " is outside " + std::to_string(kMinRate) + " .. "
+                    + std::to_string(kMaxRate);
+            return false;
+        }
+        out.sampleRate = static_cast<int>(rate);
+    }
+
+    if (a.has("--velocity"))
+    {
+        double v = 0.0;
+        if (!parseDouble(a.value("--velocity"), v))
+        {
+            error = "--velocity: \"" + a.value("--velocity") + "\" is not a number";
+            return false;
+        }
+        if (v < 0.0 || v > 1.0)
+        {
+            error = "--velocity: " + a.value("--velocity") + " is outside 0 .. 1";
+            return false;
+        }
+        out.velocity = static_cast<float>(v);
+    }
+
+    if (a.has("--seed"))
+    {
+        long long seed = 0;
+        if (!parseInteger(a.value("--seed"), seed) || seed < 0 || seed > 4294967295LL)
+        {
+            error = "--seed: \"" + a.value("--seed") + "\" is not a whole number in 0 .. 4294967295";
+            return false;
+        }
+        out.seed = static_cast<unsigned>(seed);
+    }
+
+    out.humanize = a.has("--humanize");
+
+    if (a.has("--max-seconds"))
+    {
+        double s = 0.0;
+        if (!parseDouble(a.value("--max-seconds"), s))
+        {
+            error = "--max-seconds: \"" + a.value("--max-seconds") + "\" is not a number";
+            return false;
+        }
+        if (!(s > 0.0 && s <= kMaxSeconds))
+        {
+            error = "--max-seconds: " + a.value("--max-seconds") + " is outside 0 (exclusive) .. "
+                    + formatNumber(static_cast<float>(kMaxSeconds));
+            return false;
+        }
+        out.maxSeconds = static_cast<float>(s);
+    }
+
+    if (a.has("--bits"))
+    {
+        const std::string b = a.value("--bits");
+        if (b != "16" && b != "24" && b != "32")
+        {
+            error = "--bits: \"" + b + "\" is not 16, 24 or 32";
+            return false;
+        }
+        out.bits = b == "16" ? 16 : b == "24" ? 24 : 32;
+    }
+
+    out.normalize = !a.has("--no-normalize");
+
+    if (!a.has("-o") && !a.has("--output"))
+    {
+        error = "missing -o OUT.wav";
+        return false;
+    }
+    if (a.has("-o") && a.has("--output"))
+    {
+        error = "give the output file once, with -o or --output";
+        return false;
+    }
+    out.output = a.has("-o") ? a.value("-o") : a.value("--output");
+    if (out.output.empty())
+    {
+        error = "-o: the output file name is empty";
+        return false;
+    }
+    return true;
+}
+
+int runRender(const RenderOptions& options, std::string& error)
+{
+    const kv::KitParams params = makeKitParams(options.program, options.sets);
+    kv::Rendered hit = kv::renderHit(params, options.inst, static_cast<float>(options.sampleRate),
+                                     options.velocity, options.maxSeconds, options.humanize, options.seed);
+    if (options.normalize)
+        peakNormalize(hit);
+
+    WavSpec spec;
+    spec.sampleRate = options.sampleRate;
+    spec.bits = options.bits;
+    if (!writeWavFile(options.output, hit, spec, error))
+        return kExitWriteFailed;
+    return kExitOk;
+}
+
+std::string renderHelp()
+{
+    std::ostringstream s;
+    s << "Usage: korvane-cli render --inst NAME [--kit KIT] [--set ID=VALUE]... [--rate HZ]\n"
+         "                          [--velocity V] [--seed N] [--humanize] [--max-seconds S]\n"
+         "                          [--bits 16|24|32] [--no-normalize] -o OUT.wav\n"
+         "\n"
+         "Renders one hit of one instrument on a private kit, the way the plug-in's\n"
+         "export does, and writes it as a stereo WAV file without metadata.\n"
+         "\n"
+         "  --inst NAME        instrument: " << instList() << "\n"
+         "  --kit KIT          factory kit by name or program number (below); applied like a\n"
+         "                     program change: every parameter at its default, then the kit's\n"
+         "                     values. Without --kit every parameter is at its default.\n"
+         "  --set ID=VALUE     set a parameter after the kit, in its own unit (below); may be\n"
+         "                     repeated and applies in order. A value outside the parameter's\n"
+         "                     range is an error. \"outGain\" is in dB; \"clap_bursts\" is\n"
+         "                     rounded to a whole number.\n"
+         "  --rate HZ          sample rate, " << kMinRate << " .. " << kMaxRate << " (default 48000)\n"
+         "  --velocity V       hit velocity, 0 .. 1 (default 1)\n"
+         "  --seed N           random seed, 0 .. 4294967295 (default 1)\n"
+         "  --humanize         apply the kit's humanize amount (default: off)\n"
+         "  --max-seconds S    longest render in seconds, up to " << kMaxSeconds << " (default 6); a hit\n"
+         "                     ends earlier once it has died away\n"
+         "  --bits 16|24|32    16 or 24: integer PCM, clipped to full scale; 32: float,\n"
+         "                     the samples exactly as rendered (default 24)\n"
+         "  --no-normalize     write the samples as rendered; by default the hit is\n"
+         "                     peak-normalised to -0.3 dBFS when its peak is above 0.0001\n"
+         "  -o, --output FILE  the WAV file to write; it appears only once complete, and an\n"
+         "                     existing file is replaced only by a complete one\n"
+         "\n"
+         "Exit status: 0 on success, 2 for bad usage or input, 1 when the file cannot be\n"
+         "written. Errors are reported on one line on stderr.\n"
+         "\n"
+         "Factory kits:\n";
+    const auto& kits = kv::kitPresets();
+    for (size_t i = 0; i < kits.size(); ++i)
+        s << "  " << i << "  " << kits[i].name << "\n";
+
+    s << "\nParameters (ID  range  default):\n";
+    const auto& defs = kv::kitDefs();
+    int lastInst = -1;
+    for (const auto& p : hostParams())
+    {
+        const int inst = p.slot < kv::kNumInstSlots ? p.slot / kv::kSlotsPerInst : kv::kNumInsts;
+        if (inst != lastInst)
+        {
+            s << "  " << (inst < kv::kNumInsts ? defs[static_cast<size_t>(inst)].label : "Master bus") << "\n";
+            lastInst = inst;
+        }
+        std::string line = "    " + p.id;
+        line.resize(std::max<size_t>(line.size() + 1, 24), ' ');
+        const std::string unit = std::string(p.unit).empty() ? "" : " " + std::string(p.unit);
+        s << line << formatNumber(p.min) << " .. " << formatNumber(p.max) << unit << "  (" << formatNumber(p.def)
+          << (p.whole ? ", whole numbers" : "") << ")\n";
+    }
+    return s.str();
+}
+
+} // namespace kvcli

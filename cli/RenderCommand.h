@@ -1,0 +1,44 @@
+#pragma once
+// "korvane-cli render": one hit of one instrument, written as a WAV file.
+
+#include "KitSettings.h"
+#include "WavFile.h"
+
+#include <string>
+#include <vector>
+
+namespace kvcli
+{
+
+// Exit codes shared by every command.
+constexpr int kExitOk = 0;
+constexpr int kExitWriteFailed = 1; // the output file could not be written
+constexpr int kExitBadInput = 2;    // bad usage, unknown names, values out of range
+
+struct RenderOptions
+{
+    kv::Inst inst = kv::Inst::kick;
+    int program = -1;                // factory kit, -1 for the defaults
+    std::vector<Assignment> sets;    // applied after the kit, in order
+    int sampleRate = 48000;
+    float velocity = 1.0f;
+    unsigned seed = 1;
+    bool humanize = false;
+    float maxSeconds = 6.0f;
+    int bits = 24;                   // 16, 24 or 32 (float)
+    bool normalize = true;
+    std::string output;
+};
+
+// Reads the arguments that follow "render". Returns false with a one-line
+// reason in error when they are unusable.
+bool parseRenderOptions(const std::vector<std::string>& args, RenderOptions& out, std::string& error);
+
+// Renders and writes the file; returns the process exit code and reports a
+// failure in error.
+int runRender(const RenderOptions& options, std::string& error);
+
+// The text of "korvane-cli render --help".
+std::string renderHelp();
+
+} // namespace kvcli

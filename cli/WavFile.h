@@ -1,0 +1,32 @@
+#pragma once
+// Writing a rendered hit as a stereo WAV file with no metadata.
+
+#include "render/RenderHit.h"
+
+#include <string>
+
+namespace kvcli
+{
+
+struct WavSpec
+{
+    int sampleRate = 48000;
+    int bits = 24; // 16 or 24: integer PCM; 32: IEEE float
+};
+
+// Peak of 0.0001 or below counts as silence and is never scaled up.
+constexpr float kNormalizeFloor = 0.0001f;
+// -0.3 dBFS as a linear peak: 10^(-0.3 / 20).
+constexpr float kNormalizePeak = 0.96605086f;
+
+// Scales both channels so the larger peak becomes kNormalizePeak; leaves
+// a hit whose peak is at or below kNormalizeFloor untouched.
+void peakNormalize(kv::Rendered& hit);
+
+// Writes hit, as it is, to path. The samples go to a hidden temporary file
+// beside it, renamed onto path only once complete: a failure never leaves a
+// partial file and never replaces an existing one. Returns false with a
+// reason in error when the file cannot be written.
+bool writeWavFile(const std::string& path, const kv::Rendered& hit, const WavSpec& spec, std::string& error);
+
+} // namespace kvcli
