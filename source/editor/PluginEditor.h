@@ -1,0 +1,121 @@
+#pragma once
+// KorvaneEditor: the plug-in's window, a fixed 1120 x 820 surface with the
+// header (title, kit selector, kit buttons, output meter), six instrument pads,
+// the waveform view with the status line and the instrument's action buttons,
+// the SOUND and CHANNEL knob sections of the selected instrument and the
+// MASTER BUS section.
+//
+// Threads: message thread only. A 33 ms timer keeps pads, waveform, knob
+// colours, kit selector and meter in step with the processor; it renders at
+// most two previews per tick.
+
+#include "Look.h"
+#include "Pad.h"
+#include "Thumb.h"
+#include "WaveView.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class KorvaneProcessor;
+
+namespace kvui
+{
+
+// One knob: a rotary slider, its caption above it, and the attachment that
+// ties it to a host parameter (empty when no parameter has the id). The
+// attachment is declared last so that it goes first.
+struct Knob
+{
+    juce::Slider slider;
+    juce::Label nameLabel;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> attachment;
+};
+
+using KnobList = std::vector<std::unique_ptr<Knob>>;
+
+} // namespace kvui
+
+class KorvaneEditor : public juce::AudioProcessorEditor,
+                      public juce::DragAndDropContainer,
+                      public juce::Timer
+{
+public:
+    explicit KorvaneEditor(KorvaneProcessor& processor);
+    ~KorvaneEditor() override;
+
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+
+    // The refresh, every 33 ms: at most two preview renders, pad flashes and
+    // blend colours, knob accent, kit selector and meter.
+    void timerCallback() override;
+
+    // Makes instrument index (0..5) the selected one.
+    void select(int index);
+
+    // Shows a file or folder in the system's file browser; by default
+    // juce::File::revealToUser. Replaceable so that no browser opens in tests.
+    std::function<void(const juce::File&)> revealFile;
+
+    static constexpr int kWidth = 1120;
+    static constexpr int kHeight = 820;
+    static constexpr int kRefreshMs = 33;
+
+private:
+    friend struct EditorProbe; // the tests' view of the controls
+
+    std::unique_ptr<kvui::Knob> makeKnob(const juce::String& paramId, const juce::String& labelText,
+                                         juce::Colour colour);
+    void buildInstrumentKnobs();
+    void layoutInstrumentKnobs();
+    void setStatus(const juce::String& text);
+    juce::Colour selectedAccent() const;
+
+    // The actions of the pads, the kit selector and the ten buttons.
+    void padHit(int inst, float velocity);
+    void programChosen();
+    void stepProgram(int delta);
+    void randomizeKit();
+    void exportKit();
+    void play();
+    void generate();
+    void mutate();
+    void exportWav();
+    void exportVariations();
+    void openFolder();
+
+    KorvaneProcessor& proc;
+    kvui::Look look;
+    juce::OwnedArray<kvui::Pad> pads;
+    kvui::WaveView waveView;
+    int selectedInst = 0;
+    int previewCursor = 0;
+    juce::ComboBox programBox;
+    juce::TextButton prevButton { "<" };
+    juce::TextButton nextButton { ">" };
+    juce::TextButton randomizeKitButton { "Randomize Kit" };
+    juce::TextButton exportKitButton { "Export Kit" };
+    juce::TextButton playButton { "Play" };
+    juce::TextButton generateButton { "Generate" };
+    juce::TextButton mutateButton { "Mutate" };
+    juce::TextButton exportWavButton { "Export WAV" };
+    juce::TextButton exportVariationsButton { "Export x8" };
+    juce::TextButton openFolderButton { "Open Folder" };
+    juce::Label statusLabel;
+    juce::String lastExport;
+    kvui::KnobList instKnobs;
+    kvui::KnobList channelKnobs;
+    kvui::KnobList busKnobs;
+    juce::ToggleButton normalizeToggle { "Normalize" };
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> normalizeAttachment;
+    juce::Rectangle<int> soundArea, channelArea, busArea;
+    // Pops up the tooltips of the buttons and the toggle on hover.
+    juce::TooltipWindow tooltipWindow { this, 700 };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KorvaneEditor)
+};

@@ -1,0 +1,53 @@
+#pragma once
+// kvui::WaveView - the large waveform of the selected instrument. A click
+// plays it; dragging 8 pixels or more renders the sound to a new WAV file in
+// the export root's "Dragged" folder and hands that file to the operating
+// system's drag-and-drop, so it can be dropped into a DAW.
+//
+// Threads: message thread only. The drag-out renders and writes its file
+// synchronously inside the drag event.
+
+#include "Thumb.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+
+class KorvaneProcessor;
+
+namespace kvui
+{
+
+class WaveView : public juce::Component
+{
+public:
+    explicit WaveView(KorvaneProcessor& processorToUse);
+    ~WaveView() override;
+
+    void mouseDown(const juce::MouseEvent& e) override;
+    void mouseDrag(const juce::MouseEvent& e) override;
+    void mouseUp(const juce::MouseEvent& e) override;
+    void paint(juce::Graphics& g) override;
+
+    // A press becomes a drag-out once it has moved this far (rounded pixels).
+    static constexpr int kDragThreshold = 8;
+
+    Thumb thumb;            // 400 bins once rendered
+    float blend = 0.0f;     // Synth/Natural value of the shown instrument
+    int shownInst = 0;      // 0..5
+    KorvaneProcessor& processor;
+    bool dragged = false;   // the current press has turned into a drag-out
+
+    // Starts the operating system's drag of the given files from a source
+    // component; by default juce::DragAndDropContainer's external file drag.
+    // Replaceable so that a drag can be observed without a display.
+    std::function<bool(const juce::StringArray&, juce::Component*)> startExternalDrag;
+
+    // Receives a status text when a drag-out file could not be written.
+    std::function<void(const juce::String&)> onStatus;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(WaveView)
+};
+
+} // namespace kvui

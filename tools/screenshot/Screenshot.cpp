@@ -1,0 +1,84 @@
+// Draws Korvane's editor into a PNG without a display: the "909" kit with the
+// snare selected and just struck, every pad showing its current sound.
+//
+//   korvane-screenshot docs/screenshot.png
+
+#include "editor/PluginEditor.h"
+#include "processor/PluginProcessor.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <iostream>
+
+namespace
+{
+
+int programNamed(KorvaneProcessor& proc, const juce::String& name)
+{
+    for (int i = 0; i < proc.getNumPrograms(); ++i)
+        if (proc.getProgramName(i) == name)
+            return i;
+    return -1;
+}
+
+bool anyPreviewDirty(const KorvaneProcessor& proc)
+{
+    for (const auto& dirty : proc.previewDirty)
+        if (dirty.load())
+            return true;
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2)
+    {
+        std::cerr << "usage: korvane-screenshot OUT.png\n";
+        return 2;
+    }
+
+    const juce::ScopedJuceInitialiser_GUI gui;
+    const auto out = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(argv[1]));
+
+    KorvaneProcessor proc;
+    const int kit = programNamed(proc, "909");
+    if (kit < 0)
+    {
+        std::cerr << "korvane-screenshot: no kit named 909\n";
+        return 1;
+    }
+    proc.setCurrentProgram(kit);
+    proc.prepareToPlay(48000.0, 512);
+
+    KorvaneEditor editor(proc);
+    editor.stopTimer(); // ticks are driven here, without a message loop
+    editor.select(static_cast<int>(kv::Inst::snare));
+
+    // Render every preview (two per tick), then strike the snare through the
+    // audio path so the pad flash and the meter show a real hit.
+    for (int i = 0; i < 12 && anyPreviewDirty(proc); ++i)
+        editor.timerCallback();
+    proc.audition(static_cast<int>(kv::Inst::snare), 0.9f);
+    juce::AudioBuffer<float> buffer(2, 512);
+    for (int block = 0; block < 4; ++block)
+    {
+        juce::MidiBuffer midi;
+        proc.processBlock(buffer, midi);
+    }
+    editor.timerCallback();
+
+    const auto image = editor.createComponentSnapshot(editor.getLocalBounds(), true, 1.0f);
+    out.getParentDirectory().createDirectory();
+    out.deleteFile();
+    juce::FileOutputStream stream(out);
+    juce::PNGImageFormat png;
+    if (!stream.openedOk() || !png.writeImageToStream(image, stream))
+    {
+        std::cerr << "korvane-screenshot: could not write " << out.getFullPathName() << "\n";
+        return 1;
+    }
+    std::cout << "Wrote " << out.getFullPathName() << "\n";
+    return 0;
+}
