@@ -1,10 +1,21 @@
-# Korvane: make run | make test | make bench | make install
+# Korvane: make run | make test | make install | make fuzz | make bench | make renders
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
+# How long `make fuzz` runs each fuzzer; `make test` runs each for FUZZ_TEST_SECONDS.
+FUZZ_SECONDS      ?= 300
+FUZZ_TEST_SECONDS ?= 20
+# Where `make install` puts things.
+VST3_DIR ?= $(HOME)/.vst3
+LV2_DIR  ?= $(HOME)/.lv2
+BIN_DIR  ?= $(HOME)/.local/bin
+APPS_DIR ?= $(HOME)/.local/share/applications
 
-.PHONY: all deps configure build run test test-sanitize bench clean
+ARTEFACTS = $(BUILD)/app/Korvane_artefacts/Release
+
+.PHONY: all deps configure build run renders install uninstall test test-sanitize fuzz fuzz-build bench clean
 
 all: build
 
@@ -17,8 +28,17 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# Until the app exists: render every instrument of the "Default" kit into ./renders/.
-run: build
+# Builds and starts the standalone app. It plays through JACK when a JACK server
+# runs, otherwise through ALSA; the audio and MIDI devices are chosen in its
+# Options menu.
+run: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target Korvane_Standalone
+	@if [ -z "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
+	  echo "make run: the app needs a desktop session (DISPLAY is not set)"; exit 1; fi
+	@$(ARTEFACTS)/Standalone/Korvane
+
+# Renders every instrument of the "Default" kit into ./renders/ with korvane-cli.
+renders: build
 	@mkdir -p renders
 	@for inst in kick snare clap tom chat ohat; do \
 	  $(BUILD)/cli/korvane-cli render --inst $$inst --kit Default -o renders/$$inst.wav || exit 1; \
@@ -26,9 +46,31 @@ run: build
 	@echo "Rendered the Default kit to $(CURDIR)/renders/:"
 	@ls -1 renders/*.wav
 
+# The app to ~/.local/bin/korvane with a desktop entry, korvane-cli beside it,
+# the plug-ins to ~/.vst3 and ~/.lv2. No root needed.
+install: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target Korvane_All korvane-cli
+	@mkdir -p $(VST3_DIR) $(LV2_DIR) $(BIN_DIR) $(APPS_DIR)
+	@rm -rf $(VST3_DIR)/Korvane.vst3 $(LV2_DIR)/Korvane.lv2
+	@cp -R $(ARTEFACTS)/VST3/Korvane.vst3 $(VST3_DIR)/
+	@cp -R $(ARTEFACTS)/LV2/Korvane.lv2 $(LV2_DIR)/
+	@install -m 755 $(ARTEFACTS)/Standalone/Korvane $(BIN_DIR)/korvane
+	@install -m 755 $(BUILD)/cli/korvane-cli $(BIN_DIR)/korvane-cli
+	@sed 's|@BINDIR@|$(abspath $(BIN_DIR))|' app/korvane.desktop.in > $(APPS_DIR)/korvane.desktop
+	@echo "Installed:"
+	@echo "  $(VST3_DIR)/Korvane.vst3"
+	@echo "  $(LV2_DIR)/Korvane.lv2"
+	@echo "  $(BIN_DIR)/korvane, $(BIN_DIR)/korvane-cli"
+	@echo "  $(APPS_DIR)/korvane.desktop"
+
+uninstall:
+	@rm -rf $(VST3_DIR)/Korvane.vst3 $(LV2_DIR)/Korvane.lv2
+	@rm -f $(BIN_DIR)/korvane $(BIN_DIR)/korvane-cli $(APPS_DIR)/korvane.desktop
+
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory test-sanitize
+	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=$(FUZZ_TEST_SECONDS)
 
 # The engine tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize: deps
@@ -37,8 +79,35 @@ test-sanitize: deps
 	@cmake --build $(ASAN_BUILD) -j $(JOBS) --target korvane_engine_tests
 	@ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
+# The fuzzers, built with clang, libFuzzer and AddressSanitizer in $(FUZZ_BUILD).
+fuzz-build: deps
+	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DKORVANE_FUZZ=ON -DKORVANE_TESTS=OFF -DKORVANE_BENCHMARKS=OFF >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target korvane_fuzz_state korvane_fuzz_param_text korvane_fuzz_seeds
+
+# Runs each fuzzer for FUZZ_SECONDS (FUZZ_SECONDS=600 make fuzz). The corpus
+# grows in $(FUZZ_BUILD)/corpus; an input that fails is saved in $(FUZZ_BUILD).
+fuzz: fuzz-build
+	@rm -rf $(FUZZ_BUILD)/seeds && $(FUZZ_BUILD)/fuzz/korvane_fuzz_seeds $(FUZZ_BUILD)/seeds
+	@failed=""; for f in state param_text; do \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$f; \
+	  dict=""; if [ $$f = state ]; then dict="-dict=$(FUZZ_BUILD)/seeds/state.dict"; fi; \
+	  log=$(FUZZ_BUILD)/fuzz-$$f.log; \
+	  echo "fuzz: $$f for $(FUZZ_SECONDS) s"; \
+	  if UBSAN_OPTIONS=print_stacktrace=1 $(FUZZ_BUILD)/fuzz/korvane_fuzz_$$f $$dict \
+	      -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
+	      -artifact_prefix=$(FUZZ_BUILD)/failed-$$f- \
+	      $(FUZZ_BUILD)/corpus/$$f $(FUZZ_BUILD)/seeds/$$f >$$log 2>&1; then \
+	    echo "fuzz: $$f passed: $$(grep -E '^Done' $$log)"; \
+	  else \
+	    tail -n 60 $$log; echo "fuzz: $$f FAILED (log $$log)"; failed="$$failed $$f"; \
+	  fi; \
+	done; \
+	if [ -n "$$failed" ]; then echo "fuzz: failed:$$failed"; exit 1; fi
+
 bench: build
 	@$(BUILD)/bench/korvane_bench --benchmark_counters_tabular=true
 
 clean:
-	@rm -rf $(BUILD) $(ASAN_BUILD)
+	@rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

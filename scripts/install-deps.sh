@@ -10,6 +10,7 @@ packages=(
   libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev
   libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev
   libxrandr-dev libxrender-dev libgl1-mesa-dev
+  clang libclang-rt-14-dev
 )
 
 missing=()
