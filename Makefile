@@ -15,7 +15,7 @@ APPS_DIR ?= $(HOME)/.local/share/applications
 
 ARTEFACTS = $(BUILD)/app/Korvane_artefacts/Release
 
-.PHONY: all deps configure build run renders install uninstall test test-sanitize fuzz fuzz-build bench clean
+.PHONY: all deps configure build run renders install uninstall test test-sanitize fuzz fuzz-build bench golden clean
 
 all: build
 
@@ -108,6 +108,12 @@ fuzz: fuzz-build
 
 bench: build
 	@$(BUILD)/bench/korvane_bench --benchmark_counters_tabular=true
+
+# Rewrites tests/engine/golden/hashes.txt from the current engine. Only for a
+# change that is meant to alter the sound; review and commit the new file on its own.
+golden: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target korvane_engine_tests
+	@KORVANE_GOLDEN=1 $(BUILD)/tests/korvane_engine_tests --gtest_filter='GoldenRenders.*'
 
 clean:
 	@rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
