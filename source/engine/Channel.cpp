@@ -99,4 +99,34 @@ StripOut Channel::processSample(float x, const float* params)
     return { y * gainL, y * gainR, y * roomSend };
 }
 
+int Channel::processBlock(const float* params, float* outL, float* outR, float* outSend, int n)
+{
+    float v[2][kMaxBlock];
+    int end[2] = { 0, 0 };
+    for (int i = 0; i < 2; ++i)
+    {
+        if (!voiceActive[i])
+            continue;
+        end[i] = voices[i]->processBlock(params, v[i], n);
+        voiceActive[i] = voices[i]->active();
+    }
+
+    // The strip runs while either voice was sounding at the start of the sample;
+    // the voice outputs are summed in voice order from 0, as sample by sample.
+    const int m = std::max(end[0], end[1]);
+    for (int j = 0; j < m; ++j)
+    {
+        float x = 0.0f;
+        if (j < end[0])
+            x += v[0][j];
+        if (j < end[1])
+            x += v[1][j];
+        const StripOut o = processSample(x, params);
+        outL[j] = o.left;
+        outR[j] = o.right;
+        outSend[j] = o.send;
+    }
+    return m;
+}
+
 } // namespace kv

@@ -28,6 +28,13 @@ public:
     void setParams(const float* params);
     // One strip sample from the summed voice output x.
     StripOut processSample(float x, const float* params);
+    // Up to n (at most kMaxBlock) samples of both voices and the strip, the
+    // same as a sample-by-sample loop that skips the channel once neither voice
+    // sounds: writes the strip's outputs and returns how many samples the strip
+    // ran (0 when no voice was active).
+    int processBlock(const float* params, float* outL, float* outR, float* outSend, int n);
+
+    static constexpr int kMaxBlock = 64;
 
     Inst inst = Inst::kick;
     float sampleRate = 48000.0f;

@@ -44,6 +44,19 @@ public:
     virtual float process(const float* params) = 0;
     // True while the voice still sounds; queried after every process().
     virtual bool active() const = 0;
+    // Up to n samples into out, exactly as process() then active() in turn,
+    // stopping after the sample at which active() turns false. Returns how many
+    // samples were written. One virtual call per block instead of two per sample.
+    virtual int processBlock(const float* params, float* out, int n)
+    {
+        for (int j = 0; j < n; ++j)
+        {
+            out[j] = process(params);
+            if (!active())
+                return j + 1;
+        }
+        return n;
+    }
 
     // Starts a choke or steal fade from the current fade gain.
     void release()
@@ -61,6 +74,20 @@ public:
     float velocity = 1.0f;
 
 protected:
+    // The block loop for a voice class V; with V final, process() and active()
+    // are called directly and can be inlined.
+    template <class V>
+    static int renderBlock(V& voice, const float* params, float* out, int n)
+    {
+        for (int j = 0; j < n; ++j)
+        {
+            out[j] = voice.V::process(params);
+            if (!voice.V::active())
+                return j + 1;
+        }
+        return n;
+    }
+
     // Common start of every trigger: clears the fade, restarts the age and
     // seeds the random state.
     void startHit(const HitInfo& info)

@@ -8,8 +8,35 @@
 #include <cmath>
 #include <cstdint>
 
+#if defined(__SSE__) || defined(__x86_64__) || defined(_M_X64)
+#include <xmmintrin.h>
+#define KORVANE_HAS_MXCSR 1
+#endif
+
 namespace kv
 {
+
+// Sets flush-to-zero and denormals-are-zero for its lifetime and restores the
+// caller's mode afterwards. Decaying envelopes otherwise settle on denormals,
+// where every multiply is slow; a denormal is below 2^-126, far too small to
+// change any sum the engine outputs.
+class ScopedFlushDenormals
+{
+public:
+#if KORVANE_HAS_MXCSR
+    ScopedFlushDenormals() : saved(_mm_getcsr()) { _mm_setcsr(saved | 0x8040u); } // FTZ | DAZ
+    ~ScopedFlushDenormals() { _mm_setcsr(saved); }
+
+private:
+    unsigned int saved;
+
+public:
+#else
+    ScopedFlushDenormals() = default;
+#endif
+    ScopedFlushDenormals(const ScopedFlushDenormals&) = delete;
+    ScopedFlushDenormals& operator=(const ScopedFlushDenormals&) = delete;
+};
 
 constexpr float kPi = 3.14159265f;
 constexpr float kTwoPi = 6.28318531f;

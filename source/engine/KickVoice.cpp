@@ -73,7 +73,12 @@ float KickVoice::process(const float* params)
     if (shape > 0.001f)
     {
         const float s = 1.0f + 7.0f * shape;
-        bodyOut = std::tanh(s * bodyOut) / std::tanh(s);
+        if (shape != shapeSeen) // tanh(s) changes only with the parameter
+        {
+            shapeSeen = shape;
+            shapeNorm = std::tanh(s);
+        }
+        bodyOut = std::tanh(s * bodyOut) / shapeNorm;
     }
 
     const float amp = ampEnv.next();

@@ -14,6 +14,7 @@ public:
     void trigger(const float* params, const HitInfo& info) override;
     float process(const float* params) override;
     bool active() const override;
+    int processBlock(const float* params, float* out, int n) override { return renderBlock(*this, params, out, n); }
 
     static constexpr int kNumModes = 7;
 
@@ -38,6 +39,8 @@ private:
     ModalResonator modes[kNumModes];
     float glide = 0.0f, glideCoef = 0.0f;
     int glideCounter = 0;
+    float shapeSeen = -1.0f; // the shape value shapeNorm was computed for
+    float shapeNorm = 1.0f;  // tanh(1 + 7 * shape)
 };
 
 } // namespace kv

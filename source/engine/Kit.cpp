@@ -30,7 +30,11 @@ void Kit::setParams(const KitParams& p)
     reverb.setRoom(params[kRoomSize], params[kRoomDecay], sampleRate);
     glueThresholdDb = -3.0f - 21.0f * params[kGlue];
     glueMakeup = std::pow(10.0f, -0.35f * glueThresholdDb / 20.0f);
+    // 0.09 dB under the threshold: far more than the rounding of the level in
+    // dB, so below it the compressor's gain is certainly 1.
+    glueQuietEnv = 0.99f * std::pow(10.0f, glueThresholdDb / 20.0f);
     tapeDrive = 1.0f + 3.0f * params[kTape];
+    tapeNorm = std::tanh(tapeDrive);
 }
 
 std::uint32_t Kit::stepRng()
@@ -81,30 +85,37 @@ void Kit::hit(Inst inst, float velocity, float semitones)
     ch.nextVoice = other;
 }
 
-void Kit::processOne(float& outL, float& outR)
+void Kit::processBlock(float* left, float* right, int numSamples)
 {
-    float dryL = 0.0f, dryR = 0.0f, send = 0.0f;
+    // Each sample's dry and send sums collect the channels in channel order,
+    // starting from 0, exactly as a per-sample loop over the channels would.
+    float dryL[Channel::kMaxBlock] = {};
+    float dryR[Channel::kMaxBlock] = {};
+    float send[Channel::kMaxBlock] = {};
+    float stripL[Channel::kMaxBlock];
+    float stripR[Channel::kMaxBlock];
+    float stripSend[Channel::kMaxBlock];
     for (int k = 0; k < kNumInsts; ++k)
     {
         Channel& ch = channels[k];
         if (!ch.voiceActive[0] && !ch.voiceActive[1])
             continue;
-        const float* block = params.inst(k);
-        float x = 0.0f;
-        for (int i = 0; i < 2; ++i)
+        const int m = ch.processBlock(params.inst(k), stripL, stripR, stripSend, numSamples);
+        const float g = velGain[k];
+        for (int j = 0; j < m; ++j)
         {
-            if (!ch.voiceActive[i])
-                continue;
-            x += ch.voices[i]->process(block);
-            if (!ch.voices[i]->active())
-                ch.voiceActive[i] = false;
+            dryL[j] += stripL[j] * g;
+            dryR[j] += stripR[j] * g;
+            send[j] += stripSend[j] * g;
         }
-        const StripOut o = ch.processSample(x, block);
-        dryL += o.left * velGain[k];
-        dryR += o.right * velGain[k];
-        send += o.send * velGain[k];
     }
 
+    for (int j = 0; j < numSamples; ++j)
+        busSample(dryL[j], dryR[j], send[j], left[j], right[j]);
+}
+
+void Kit::busSample(float dryL, float dryR, float send, float& outL, float& outR)
+{
     const StereoSample room = reverb.processSample(send);
     const float mix = params[kRoomMix];
     float L = dryL + room.left * mix;
@@ -116,8 +127,12 @@ void Kit::processOne(float& outL, float& outR)
         const float peak = std::max(std::fabs(L), std::fabs(R));
         const float q = peak > glueEnv ? glueAttack : glueRelease;
         glueEnv = peak + (glueEnv - peak) * q;
-        const float over = 20.0f * std::log10(std::max(glueEnv, 1e-6f)) - glueThresholdDb;
-        float gain = over > 0.0f ? std::pow(10.0f, -0.75f * over / 20.0f) : 1.0f;
+        float gain = 1.0f;
+        if (!(glueEnv < glueQuietEnv)) // well below the threshold the level is not needed
+        {
+            const float over = 20.0f * std::log10(std::max(glueEnv, 1e-6f)) - glueThresholdDb;
+            gain = over > 0.0f ? std::pow(10.0f, -0.75f * over / 20.0f) : 1.0f;
+        }
         gain = gain * glueMakeup;
         L *= gain;
         R *= gain;
@@ -125,9 +140,8 @@ void Kit::processOne(float& outL, float& outR)
 
     if (params[kTape] > kBusSwitchOn)
     {
-        const float norm = std::tanh(tapeDrive);
-        L = 0.9f * std::tanh(tapeDrive * L) / norm + 0.1f * L;
-        R = 0.9f * std::tanh(tapeDrive * R) / norm + 0.1f * R;
+        L = 0.9f * std::tanh(tapeDrive * L) / tapeNorm + 0.1f * L;
+        R = 0.9f * std::tanh(tapeDrive * R) / tapeNorm + 0.1f * R;
     }
 
     const float out = params[kOutLevel];
@@ -137,8 +151,9 @@ void Kit::processOne(float& outL, float& outR)
 
 void Kit::process(float* left, float* right, int numSamples)
 {
-    for (int i = 0; i < numSamples; ++i)
-        processOne(left[i], right[i]);
+    const ScopedFlushDenormals noDenormals;
+    for (int i = 0; i < numSamples; i += Channel::kMaxBlock)
+        processBlock(left + i, right + i, std::min(Channel::kMaxBlock, numSamples - i));
 }
 
 bool Kit::anyVoiceActive() const

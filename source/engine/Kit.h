@@ -45,14 +45,18 @@ public:
     float glueRelease = 0.999f;
     float glueThresholdDb = -6.0f;
     float glueMakeup = 1.0f;
+    float glueQuietEnv = 0.0f; // below this envelope the glue's gain is 1
     float tapeDrive = 1.0f;
+    float tapeNorm = 0.76159416f; // tanh(tapeDrive)
 
 private:
     static constexpr std::uint32_t kPreparedSeed = 24301;
     static constexpr float kBusSwitchOn = 0.001f; // glue and tape switch on above this
 
     std::uint32_t stepRng();
-    void processOne(float& outL, float& outR);
+    // At most Channel::kMaxBlock samples: every channel in turn, then the room and the bus per sample.
+    void processBlock(float* left, float* right, int numSamples);
+    void busSample(float dryL, float dryR, float send, float& outL, float& outR);
 };
 
 // Master bus soft clip: values beyond 0.9 bend towards 1 and never pass it.

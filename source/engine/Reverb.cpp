@@ -57,7 +57,10 @@ StereoSample Reverb::processSample(float in)
     for (int i = 0; i < kNumLines; ++i)
     {
         float r = static_cast<float>(writePos[i]) - delay[i] - kModDepth * std::sin(lfoPhase[i]);
-        r = std::fmod(r, len);
+        // The delays keep the read point within one line length of the write
+        // position, where fmod would return r unchanged; it stays as a guard.
+        if (!(r > -len && r < len))
+            r = std::fmod(r, len);
         if (r < 0.0f)
             r += len;
         int j = static_cast<int>(r);

@@ -15,6 +15,7 @@ public:
     void trigger(const float* params, const HitInfo& info) override;
     float process(const float* params) override;
     bool active() const override;
+    int processBlock(const float* params, float* out, int n) override { return renderBlock(*this, params, out, n); }
 
     static constexpr int kNumModes = 7;
 

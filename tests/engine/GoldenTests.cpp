@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
+#include <iostream>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -177,7 +179,7 @@ std::string instId(int k) { return kv::kitDefs()[static_cast<size_t>(k)].id; }
 
 // A live kit driven like a sequencer: hits land between process() calls whose
 // sizes cycle through odd lengths of 1..700 samples.
-std::string kitSequenceHash(double rate)
+kv::Rendered kitSequence(double rate)
 {
     kv::Kit kit;
     kit.prepare(rate);
@@ -240,15 +242,15 @@ std::string kitSequenceHash(double rate)
         right.insert(right.end(), bufR.begin(), bufR.begin() + n);
         pos += n;
     }
-    return hashStereo(left, right);
+    kv::Rendered out;
+    out.left = std::move(left);
+    out.right = std::move(right);
+    return out;
 }
 
-// Every golden render by name, each as "hash length".
-std::map<std::string, std::string> renderGoldenSet()
+// Calls put(name, render) for every golden render.
+void renderGoldenSet(const std::function<void(const std::string&, const kv::Rendered&)>& put)
 {
-    std::map<std::string, std::string> out;
-    const auto put = [&out](const std::string& name, const kv::Rendered& r) { out[name] = hashStereo(r.left, r.right); };
-
     for (size_t kit = 0; kit < kv::kitPresets().size(); ++kit)
     {
         const auto p = kitSnapshot(kit);
@@ -279,8 +281,15 @@ std::map<std::string, std::string> renderGoldenSet()
             }
     }
 
-    out["sequence/48000"] = kitSequenceHash(48000.0);
-    out["sequence/44100"] = kitSequenceHash(44100.0);
+    put("sequence/48000", kitSequence(48000.0));
+    put("sequence/44100", kitSequence(44100.0));
+}
+
+// Every golden render by name, each as "hash length".
+std::map<std::string, std::string> goldenHashes()
+{
+    std::map<std::string, std::string> out;
+    renderGoldenSet([&out](const std::string& name, const kv::Rendered& r) { out[name] = hashStereo(r.left, r.right); });
     return out;
 }
 
@@ -309,7 +318,7 @@ std::map<std::string, std::string> readGolden()
 
 TEST(GoldenRenders, EveryRenderMatchesItsRecordedHash)
 {
-    const auto actual = renderGoldenSet();
+    const auto actual = goldenHashes();
 
     const char* regenerate = std::getenv("KORVANE_GOLDEN");
     if (regenerate != nullptr && std::string(regenerate) == "1")
@@ -336,6 +345,60 @@ TEST(GoldenRenders, EveryRenderMatchesItsRecordedHash)
     }
     for (const auto& [name, value] : expected)
         EXPECT_TRUE(actual.count(name) == 1) << name << " is recorded but no longer rendered";
+}
+
+// For a change that is allowed to move the last bits (a new math routine), the
+// renders from before it are kept and the new ones compared with them:
+//   KORVANE_GOLDEN_DUMP=dir    writes every golden render as raw floats into dir
+//   KORVANE_GOLDEN_COMPARE=dir checks equal lengths and a largest difference of at most 1e-5
+std::string dumpFile(const std::string& dir, std::string name)
+{
+    for (char& c : name)
+        if (c == '/')
+            c = '_';
+    return dir + "/" + name + ".f32";
+}
+
+TEST(GoldenRenders, DumpOrCompareWithEarlierRenders)
+{
+    const char* dump = std::getenv("KORVANE_GOLDEN_DUMP");
+    const char* compare = std::getenv("KORVANE_GOLDEN_COMPARE");
+    if (dump == nullptr && compare == nullptr)
+        GTEST_SKIP() << "KORVANE_GOLDEN_DUMP or KORVANE_GOLDEN_COMPARE not set";
+
+    double largest = 0.0;
+    std::string largestName;
+    renderGoldenSet([&](const std::string& name, const kv::Rendered& r) {
+        if (dump != nullptr)
+        {
+            std::ofstream out(dumpFile(dump, name), std::ios::binary);
+            out.write(reinterpret_cast<const char*>(r.left.data()), static_cast<std::streamsize>(r.left.size() * sizeof(float)));
+            out.write(reinterpret_cast<const char*>(r.right.data()), static_cast<std::streamsize>(r.right.size() * sizeof(float)));
+            ASSERT_TRUE(out.good()) << name;
+            return;
+        }
+        std::ifstream in(dumpFile(compare, name), std::ios::binary | std::ios::ate);
+        ASSERT_TRUE(in.good()) << name << " was not dumped";
+        const auto bytes = static_cast<size_t>(in.tellg());
+        ASSERT_EQ(bytes, 2 * r.size() * sizeof(float)) << name << ": the length changed";
+        std::vector<float> before(2 * r.size());
+        in.seekg(0);
+        in.read(reinterpret_cast<char*>(before.data()), static_cast<std::streamsize>(bytes));
+        ASSERT_TRUE(in.good()) << name;
+        for (size_t i = 0; i < r.size(); ++i)
+            for (const double d : { std::fabs(double(before[i]) - double(r.left[i])),
+                                    std::fabs(double(before[r.size() + i]) - double(r.right[i])) })
+                if (!(d <= largest))
+                {
+                    largest = d;
+                    largestName = name;
+                }
+    });
+    if (compare != nullptr)
+    {
+        std::cout << "largest difference " << largest << " in " << largestName << "\n";
+        EXPECT_LE(largest, 1e-5) << largestName;
+    }
 }
 
 } // namespace
