@@ -7,8 +7,13 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
+#include <system_error>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -68,6 +73,46 @@ constexpr float kMinRoundRobinHumanize = 0.25f;
 kv::Rendered renderSingle(const kv::KitParams& snapshot, int inst)
 {
     return kv::renderHit(snapshot, static_cast<kv::Inst>(inst), kExportRate, 1.0f, kExportSeconds, false, 1);
+}
+
+// Calls render(i) for i = 0 .. count - 1 on the calling thread and one helper
+// thread and returns the results in index order. Each render owns its kit, so
+// they are independent and the results do not depend on which thread made them.
+template <class RenderFn>
+std::vector<kv::Rendered> renderInParallel(int count, RenderFn render)
+{
+    std::vector<kv::Rendered> out(static_cast<size_t>(std::max(count, 0)));
+    std::atomic<int> next { 0 };
+    std::exception_ptr failure;
+    std::atomic<bool> failed { false };
+    const auto work = [&] {
+        try
+        {
+            for (int i = next.fetch_add(1); i < count && !failed.load(); i = next.fetch_add(1))
+                out[static_cast<size_t>(i)] = render(i);
+        }
+        catch (...)
+        {
+            if (!failed.exchange(true))
+                failure = std::current_exception();
+        }
+    };
+
+    std::thread helper;
+    try
+    {
+        helper = std::thread(work);
+    }
+    catch (const std::system_error&)
+    {
+        // No second thread available: the calling thread renders them all.
+    }
+    work();
+    if (helper.joinable())
+        helper.join();
+    if (failure)
+        std::rethrow_exception(failure);
+    return out;
 }
 
 juce::String instLabel(int inst)
@@ -517,17 +562,19 @@ juce::File KorvaneProcessor::exportHit(int inst, int count)
 
     const juce::File folder = freeName(kitFolder.getChildFile(label + " x" + juce::String(count) + " " + stamp));
     const float humanize = std::max(snapshot[kv::kHumanize], kMinRoundRobinHumanize);
+    kv::KitParams p = snapshot;
+    p[kv::kHumanize] = humanize;
+    const std::vector<kv::Rendered> hits = renderInParallel(count, [&p, inst](int i) {
+        // Four velocity steps from full down to three quarters, then again.
+        const float velocity = 1.0f + static_cast<float>(i % 4) * (-0.25f) / 3.0f;
+        return kv::renderHit(p, static_cast<kv::Inst>(inst), kExportRate, velocity, kExportSeconds, true,
+                             static_cast<unsigned>(i + 2));
+    });
     bool allWritten = true;
     for (int i = 0; i < count; ++i)
     {
-        kv::KitParams p = snapshot;
-        p[kv::kHumanize] = humanize;
-        // Four velocity steps from full down to three quarters, then again.
-        const float velocity = 1.0f + static_cast<float>(i % 4) * (-0.25f) / 3.0f;
-        const kv::Rendered hit = kv::renderHit(p, static_cast<kv::Inst>(inst), kExportRate, velocity,
-                                               kExportSeconds, true, static_cast<unsigned>(i + 2));
         const juce::File file = folder.getChildFile(label + " " + juce::String(i + 1).paddedLeft('0', 2) + ".wav");
-        allWritten = writeWav(file, hit, kExportRate) && allWritten; // a failure does not stop the others
+        allWritten = writeWav(file, hits[static_cast<size_t>(i)], kExportRate) && allWritten; // a failure does not stop the others
     }
     return allWritten ? folder : juce::File();
 }
@@ -538,11 +585,13 @@ juce::File KorvaneProcessor::exportKit()
     const juce::File folder = freeName(exportRoot.getChildFile(
         juce::File::createLegalFileName(currentKitName()) + " Kit " + timeStamp()));
 
+    const std::vector<kv::Rendered> hits =
+        renderInParallel(kv::kNumInsts, [&snapshot](int k) { return renderSingle(snapshot, k); });
     bool allWritten = true;
     for (int k = 0; k < kv::kNumInsts; ++k)
     {
         const juce::File file = folder.getChildFile(juce::String(k + 1) + " " + instLabel(k) + ".wav");
-        allWritten = writeWav(file, renderSingle(snapshot, k), kExportRate) && allWritten;
+        allWritten = writeWav(file, hits[static_cast<size_t>(k)], kExportRate) && allWritten;
     }
     return allWritten ? folder : juce::File();
 }
