@@ -106,6 +106,12 @@ fuzz: fuzz-build
 	done; \
 	if [ -n "$$failed" ]; then echo "fuzz: failed:$$failed"; exit 1; fi
 
+# Draws the editor (kit "909", snare selected) into docs/screenshot.png; no display needed.
+screenshot: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target korvane-screenshot
+	@$(BUILD)/tools/screenshot/korvane-screenshot docs/screenshot.png
+	@echo "Wrote $(CURDIR)/docs/screenshot.png"
+
 bench: build
 	@$(BUILD)/bench/korvane_bench --benchmark_counters_tabular=true
 

@@ -1,6 +1,7 @@
 #include "KitSettings.h"
 
 #include "Args.h"
+#include "model/ParamLayout.h"
 #include "model/Presets.h"
 
 #include <algorithm>
@@ -24,13 +25,15 @@ const std::vector<HostParam>& hostParams()
                 const kv::ParamDef& d = inst.params[s];
                 const bool whole = std::string(d.id) == "bursts";
                 list.push_back({ kv::paramId(k, static_cast<int>(s)), d.min, d.max, d.def, d.unit,
-                                 k * kv::kSlotsPerInst + static_cast<int>(s), whole });
+                                 k * kv::kSlotsPerInst + static_cast<int>(s), whole, d });
             }
         }
         for (const auto& b : kv::busDefs())
         {
             const bool isGain = std::string(b.id) == "outGain";
-            list.push_back({ b.id, b.min, b.max, b.def, isGain ? "dB" : "", b.index, false });
+            const char* unit = isGain ? "dB" : "";
+            const kv::ParamDef d { b.id, b.label, b.min, b.max, b.def, kv::kNoSkew, unit };
+            list.push_back({ b.id, b.min, b.max, b.def, unit, b.index, false, d });
         }
         return list;
     }();
@@ -43,6 +46,14 @@ const HostParam* findHostParam(const std::string& id)
         if (p.id == id)
             return &p;
     return nullptr;
+}
+
+std::string instList()
+{
+    std::string s;
+    for (const auto& d : kv::kitDefs())
+        s += (s.empty() ? "" : ", ") + std::string(d.id);
+    return s;
 }
 
 bool findInst(const std::string& id, kv::Inst& out)
@@ -96,6 +107,80 @@ std::string formatNumber(float v)
     return s.str();
 }
 
+namespace
+{
+
+std::string lowerTrimmed(const std::string& text)
+{
+    size_t a = 0, b = text.size();
+    while (a < b && std::isspace(static_cast<unsigned char>(text[a])))
+        ++a;
+    while (b > a && std::isspace(static_cast<unsigned char>(text[b - 1])))
+        --b;
+    std::string t = text.substr(a, b - a);
+    for (char& c : t)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return t;
+}
+
+// True when text has the form of one of the parameter's display texts: a
+// number followed by the unit or sign that the parameter's value text uses
+// ("550 ms", "1.20 s", "+3.0 st", "-6 dB", "30 L", "40%", "30% nat"), or one of
+// its words ("C" for a centred pan, "Synth"/"Natural" for a blend). Anything
+// else (a bare word, a stray suffix) is rejected rather than read as 0.
+bool looksLikeValueText(const HostParam& p, const std::string& text)
+{
+    const std::string t = lowerTrimmed(text);
+    const std::string name = p.def_.id;
+    const std::string unit = p.unit;
+    if (name == "pan" && t == "c")
+        return true;
+    if (name == "blend" && (t.rfind("syn", 0) == 0 || t.rfind("nat", 0) == 0))
+        return true;
+
+    // The leading number: sign, digits, an optional fraction.
+    size_t i = 0;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-'))
+        ++i;
+    const size_t digitsFrom = i;
+    while (i < t.size() && (std::isdigit(static_cast<unsigned char>(t[i])) || t[i] == '.'))
+        ++i;
+    double number = 0.0;
+    if (i == digitsFrom || !parseDouble(t.substr(0, i), number))
+        return false;
+
+    std::string suffix;
+    for (size_t j = i; j < t.size(); ++j)
+        if (!std::isspace(static_cast<unsigned char>(t[j])))
+            suffix += t[j];
+    if (suffix.empty())
+        return true;
+
+    if (unit == "s")
+        return suffix == "ms" || suffix == "s";
+    if (unit == "ms" || unit == "st" || unit == "dB")
+        return suffix == lowerTrimmed(unit);
+    if (name == "pan")
+        return suffix == "l" || suffix == "r";
+    if (name == "blend")
+        return suffix == "%" || suffix == "%nat";
+    return unit.empty() && !p.whole && suffix == "%";
+}
+
+bool parseSwitch(const std::string& text, bool& on)
+{
+    const std::string t = lowerTrimmed(text);
+    if (t == "on" || t == "1" || t == "true")
+        on = true;
+    else if (t == "off" || t == "0" || t == "false")
+        on = false;
+    else
+        return false;
+    return true;
+}
+
+} // namespace
+
 bool parseAssignment(const std::string& text, Assignment& out, std::string& error)
 {
     const auto eq = text.find('=');
@@ -107,6 +192,19 @@ bool parseAssignment(const std::string& text, Assignment& out, std::string& erro
     const std::string id = text.substr(0, eq);
     const std::string valueText = text.substr(eq + 1);
 
+    if (id == kv::kNormalizeId)
+    {
+        bool on = true;
+        if (!parseSwitch(valueText, on))
+        {
+            error = id + ": \"" + valueText + "\" is not on or off";
+            return false;
+        }
+        out.param = nullptr;
+        out.normalize = on;
+        return true;
+    }
+
     const HostParam* p = findHostParam(id);
     if (p == nullptr)
     {
@@ -114,18 +212,28 @@ bool parseAssignment(const std::string& text, Assignment& out, std::string& erro
         return false;
     }
 
+    // A plain number is the value in the parameter's unit; anything else is
+    // read as the host reads a typed display text.
     double v = 0.0;
-    if (!parseDouble(valueText, v))
+    const bool plainNumber = parseDouble(valueText, v);
+    if (!plainNumber)
     {
-        error = id + ": \"" + valueText + "\" is not a number";
-        return false;
+        if (!looksLikeValueText(*p, valueText))
+        {
+            error = id + ": \"" + valueText + "\" is not a number or a value text such as \""
+                    + kv::valueText(p->def_)(p->def, 0).toStdString() + "\"";
+            return false;
+        }
+        v = kv::valueParse(p->def_)(juce::String(valueText));
     }
 
     // Compared in single precision, so typing a bound exactly is always allowed.
     const float f = static_cast<float>(v);
+    const std::string unit = std::string(p->unit).empty() ? "" : " " + std::string(p->unit);
     if (!(f >= p->min && f <= p->max))
     {
-        error = id + ": " + valueText + " is outside " + formatNumber(p->min) + " .. " + formatNumber(p->max);
+        error = id + ": " + valueText + (plainNumber ? "" : " (" + formatNumber(f) + unit + ")") + " is outside "
+                + formatNumber(p->min) + " .. " + formatNumber(p->max) + unit;
         return false;
     }
 
@@ -177,16 +285,6 @@ kv::KitParams HostValues::snapshot() const
     }
     out[kv::kOutLevel] = kv::decibelsToGain(plain[kv::kOutLevel]);
     return out;
-}
-
-kv::KitParams makeKitParams(int program, const std::vector<Assignment>& sets)
-{
-    HostValues values;
-    values.applyKit(program);
-    for (const auto& a : sets)
-        if (a.param != nullptr)
-            values.set(*a.param, a.value);
-    return values.snapshot();
 }
 
 } // namespace kvcli

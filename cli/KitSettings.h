@@ -23,11 +23,15 @@ struct HostParam
     const char* unit; // "st", "s", "ms", "dB" or ""
     int slot;         // index in kv::KitParams
     bool whole;       // whole-number parameter ("clap_bursts")
+    kv::ParamDef def_; // the definition its value texts are made from
 };
 
 // Every host parameter, instruments in catalogue order, then the bus.
 const std::vector<HostParam>& hostParams();
 const HostParam* findHostParam(const std::string& id);
+
+// The instrument ids, "kick, snare, ...", for messages.
+std::string instList();
 
 // Instrument by id ("kick" ... "ohat"); false when there is none.
 bool findInst(const std::string& id, kv::Inst& out);
@@ -36,15 +40,19 @@ bool findInst(const std::string& id, kv::Inst& out);
 // number ("0" ... "8"); -1 when neither matches.
 int findKit(const std::string& nameOrNumber);
 
-// A parameter change "id=value", checked against the parameter's range.
+// A parameter change "id=value", checked against the parameter's range, or
+// the export switch "normalize=on|off" (param is then null).
 struct Assignment
 {
     const HostParam* param = nullptr;
     float value = 0.0f;
+    bool normalize = true; // the switch's new state when param is null
 };
 
-// Reads "id=value". Fails, with a one-line reason, on a missing "=", an
-// unknown id, a value that is not a number, or one outside the range.
+// Reads "id=value". The value is a plain number in the parameter's unit
+// ("0.3") or a display text as the host shows and reads it ("300ms",
+// "30 L", "nat", "+3 st", "40%"). Fails, with a one-line reason, on a
+// missing "=", an unknown id, a value that is neither, or one outside the range.
 bool parseAssignment(const std::string& text, Assignment& out, std::string& error);
 
 // Plain values of every host parameter, indexed like kv::KitParams, with the
@@ -70,10 +78,6 @@ public:
 private:
     std::array<float, kv::kNumKitSlots> plain {};
 };
-
-// The snapshot for a kit (program number, or -1 for the defaults) followed by
-// parameter changes in order.
-kv::KitParams makeKitParams(int program, const std::vector<Assignment>& sets);
 
 // "0.08", "3", "-24": a range bound or value as a person would write it.
 std::string formatNumber(float v);

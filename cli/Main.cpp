@@ -1,11 +1,15 @@
-// korvane-cli: Korvane's drum engine from the command line.
+// korvane-cli: Korvane from the command line.
 //
 //   korvane-cli render --inst snare --kit 909 -o snare.wav
+//   korvane-cli export --kit 909 --kit-folder --out packs
 //
 // Each subcommand reads its own options and reports a failure as one line on
 // stderr with a non-zero exit code (see RenderCommand.h).
 
+#include "BatchCommands.h"
 #include "RenderCommand.h"
+
+#include <juce_events/juce_events.h>
 
 #include <iostream>
 #include <string>
@@ -17,17 +21,24 @@ namespace
 const char* const kUsage =
     "Usage: korvane-cli COMMAND [OPTIONS]\n"
     "\n"
-    "Korvane's drum engine from the command line.\n"
+    "Korvane from the command line.\n"
     "\n"
     "Commands:\n"
-    "  render    render one hit of an instrument to a WAV file\n"
+    "  kits      list the factory kits with their program numbers\n"
+    "  show      print every parameter of a sound with its value and display text\n"
+    "  render    render one hit of an instrument to a WAV file (the engine's exact values)\n"
+    "  export    write the app's exports: a hit, a round-robin folder or a kit folder\n"
+    "  generate  make new sounds for an instrument: WAV files and their saved states\n"
     "  help      show this text\n"
     "\n"
-    "Run \"korvane-cli render --help\" for the render options, the factory kits and\n"
-    "every parameter id with its range.\n"
+    "A sound is given as [--kit KIT] [--state FILE] [--set ID=VALUE]..., applied in\n"
+    "that order. Run \"korvane-cli COMMAND --help\" for a command's options;\n"
+    "\"korvane-cli render --help\" also lists every parameter id with its range.\n"
     "\n"
-    "Example:\n"
-    "  korvane-cli render --inst snare --kit 909 --set snare_decay=0.4 -o snare.wav\n";
+    "Examples:\n"
+    "  korvane-cli render --inst snare --kit 909 --set snare_decay=0.4 -o snare.wav\n"
+    "  korvane-cli export --kit 909 --inst kick --count 8 --out packs\n"
+    "  korvane-cli generate --inst clap --count 10 --seed 7 --out claps\n";
 
 bool wantsHelp(const std::vector<std::string>& args)
 {
@@ -43,21 +54,27 @@ int fail(int code, const std::string& message)
     return code;
 }
 
-int renderCommand(const std::vector<std::string>& args)
+int runCommand(const std::vector<std::string>& args, std::string (*help)(),
+               int (*run)(const std::vector<std::string>&, std::string&))
 {
     if (wantsHelp(args))
     {
-        std::cout << kvcli::renderHelp();
+        std::cout << help();
         return kvcli::kExitOk;
     }
-    kvcli::RenderOptions options;
     std::string error;
-    if (!kvcli::parseRenderOptions(args, options, error))
-        return fail(kvcli::kExitBadInput, error);
-    const int code = kvcli::runRender(options, error);
+    const int code = run(args, error);
     if (code != kvcli::kExitOk)
         return fail(code, error);
     return code;
+}
+
+int renderCommand(const std::vector<std::string>& args, std::string& error)
+{
+    kvcli::RenderOptions options;
+    if (!kvcli::parseRenderOptions(args, options, error))
+        return kvcli::kExitBadInput;
+    return kvcli::runRender(options, error);
 }
 
 } // namespace
@@ -76,7 +93,29 @@ int main(int argc, char* argv[])
         std::cout << kUsage;
         return kvcli::kExitOk;
     }
-    if (command == "render")
-        return renderCommand(args);
+
+    struct Command
+    {
+        const char* name;
+        std::string (*help)();
+        int (*run)(const std::vector<std::string>&, std::string&);
+    };
+    const Command commands[] = {
+        { "kits", kvcli::kitsHelp, kvcli::runKits },
+        { "show", kvcli::showHelp, kvcli::runShow },
+        { "render", kvcli::renderHelp, renderCommand },
+        { "export", kvcli::exportHelp, kvcli::runExport },
+        { "generate", kvcli::generateHelp, kvcli::runGenerate },
+    };
+    for (const auto& c : commands)
+    {
+        if (command == c.name)
+        {
+            // The processor's parameter tree runs on a message manager; none of
+            // this opens a window or needs a display.
+            juce::ScopedJuceInitialiser_GUI juce;
+            return runCommand(args, c.help, c.run);
+        }
+    }
     return fail(kvcli::kExitBadInput, "unknown command \"" + command + "\" (try korvane-cli --help)");
 }

@@ -22,10 +22,10 @@ constexpr double kMaxSeconds = 60.0;
 
 const std::vector<OptionSpec>& renderOptionSpecs()
 {
-    static const std::vector<OptionSpec> specs = {
+    static const std::vector<OptionSpec> specs = [] {
+        std::vector<OptionSpec> list = soundOptionSpecs();
+        const std::vector<OptionSpec> own = {
         { "--inst", true, false },
-        { "--kit", true, false },
-        { "--set", true, true },
         { "--rate", true, false },
         { "--velocity", true, false },
         { "--seed", true, false },
@@ -35,16 +35,11 @@ const std::vector<OptionSpec>& renderOptionSpecs()
         { "--no-normalize", false, false },
         { "-o", true, false },
         { "--output", true, false },
-    };
+        };
+        list.insert(list.end(), own.begin(), own.end());
+        return list;
+    }();
     return specs;
-}
-
-std::string instList()
-{
-    std::string s;
-    for (const auto& d : kv::kitDefs())
-        s += (s.empty() ? "" : ", ") + std::string(d.id);
-    return s;
 }
 
 } // namespace
@@ -66,25 +61,8 @@ bool parseRenderOptions(const std::vector<std::string>& args, RenderOptions& out
         return false;
     }
 
-    if (a.has("--kit"))
-    {
-        out.program = findKit(a.value("--kit"));
-        if (out.program < 0)
-        {
-            error = "unknown kit \"" + a.value("--kit") + "\" (a factory kit's name or 0 .. "
-                    + std::to_string(kv::kitPresets().size() - 1) + "; see korvane-cli render --help)";
-            return false;
-        }
-    }
-
-    out.sets.clear();
-    for (const auto& text : a.values("--set"))
-    {
-        Assignment as;
-        if (!parseAssignment(text, as, error))
-            return false;
-        out.sets.push_back(as);
-    }
+    if (!parseSound(a, out.sound, error))
+        return false;
 
     if (a.has("--rate"))
     {
@@ -183,10 +161,14 @@ bool parseRenderOptions(const std::vector<std::string>& args, RenderOptions& out
 
 int runRender(const RenderOptions& options, std::string& error)
 {
-    const kv::KitParams params = makeKitParams(options.program, options.sets);
+    HostValues values;
+    bool normalize = true;
+    if (!soundValues(options.sound, values, normalize, error))
+        return kExitBadInput;
+    const kv::KitParams params = values.snapshot();
     kv::Rendered hit = kv::renderHit(params, options.inst, static_cast<float>(options.sampleRate),
                                      options.velocity, options.maxSeconds, options.humanize, options.seed);
-    if (options.normalize)
+    if (options.normalize && normalize)
         peakNormalize(hit);
 
     WavSpec spec;
@@ -200,9 +182,10 @@ int runRender(const RenderOptions& options, std::string& error)
 std::string renderHelp()
 {
     std::ostringstream s;
-    s << "Usage: korvane-cli render --inst NAME [--kit KIT] [--set ID=VALUE]... [--rate HZ]\n"
-         "                          [--velocity V] [--seed N] [--humanize] [--max-seconds S]\n"
-         "                          [--bits 16|24|32] [--no-normalize] -o OUT.wav\n"
+    s << "Usage: korvane-cli render --inst NAME [--kit KIT] [--state FILE] [--set ID=VALUE]...\n"
+         "                          [--rate HZ] [--velocity V] [--seed N] [--humanize]\n"
+         "                          [--max-seconds S] [--bits 16|24|32] [--no-normalize]\n"
+         "                          -o OUT.wav\n"
          "\n"
          "Renders one hit of one instrument on a private kit, the way the plug-in's\n"
          "export does, and writes it as a stereo WAV file without metadata.\n"
@@ -211,10 +194,18 @@ std::string renderHelp()
          "  --kit KIT          factory kit by name or program number (below); applied like a\n"
          "                     program change: every parameter at its default, then the kit's\n"
          "                     values. Without --kit every parameter is at its default.\n"
-         "  --set ID=VALUE     set a parameter after the kit, in its own unit (below); may be\n"
-         "                     repeated and applies in order. A value outside the parameter's\n"
-         "                     range is an error. \"outGain\" is in dB; \"clap_bursts\" is\n"
-         "                     rounded to a whole number.\n"
+         "  --state FILE       start from a saved state (the app's \"Save current state...\",\n"
+         "                     or a .korvane file from generate): its stored values, each\n"
+         "                     limited to its range; a missing value is the default\n"
+         "  --set ID=VALUE     set a parameter after the kit and state: a number in its own\n"
+         "                     unit (below) or a value text as the app shows it, such as\n"
+         "                     kick_decay=300ms, snare_pan=\"30 L\", tom_blend=nat,\n"
+         "                     kick_drive=40%. May be repeated; applies in order. A value\n"
+         "                     outside the parameter's range is an error. \"outGain\" is in\n"
+         "                     dB; \"clap_bursts\" is rounded to a whole number;\n"
+         "                     normalize=off has the effect of --no-normalize.\n"
+         "                     The values go to the engine exactly as given; export and\n"
+         "                     generate instead pass them through the host parameters.\n"
          "  --rate HZ          sample rate, " << kMinRate << " .. " << kMaxRate << " (default 48000)\n"
          "  --velocity V       hit velocity, 0 .. 1 (default 1)\n"
          "  --seed N           random seed, 0 .. 4294967295 (default 1)\n"

@@ -2,6 +2,7 @@
 // "korvane-cli render": one hit of one instrument, written as a WAV file.
 
 #include "KitSettings.h"
+#include "Sound.h"
 #include "WavFile.h"
 
 #include <string>
@@ -18,8 +19,7 @@ constexpr int kExitBadInput = 2;    // bad usage, unknown names, values out of r
 struct RenderOptions
 {
     kv::Inst inst = kv::Inst::kick;
-    int program = -1;                // factory kit, -1 for the defaults
-    std::vector<Assignment> sets;    // applied after the kit, in order
+    Sound sound;                     // kit, state file and changes, in that order
     int sampleRate = 48000;
     float velocity = 1.0f;
     unsigned seed = 1;
@@ -34,7 +34,10 @@ struct RenderOptions
 // reason in error when they are unusable.
 bool parseRenderOptions(const std::vector<std::string>& args, RenderOptions& out, std::string& error);
 
-// Renders and writes the file; returns the process exit code and reports a
+// Renders and writes the file. The snapshot holds the engine's plain values
+// (see soundValues), not the host's normalised round trip, so that a 32-bit
+// render is exactly what the engine makes of the values given.
+// returns the process exit code and reports a
 // failure in error.
 int runRender(const RenderOptions& options, std::string& error);
 

@@ -1,6 +1,7 @@
 // Runs the korvane-cli binary as a subprocess in a scratch folder and checks
 // the WAV files it writes against the engine's own renders.
 
+#include "CliTestUtils.h"
 #include "model/Catalogue.h"
 #include "model/Presets.h"
 #include "render/RenderHit.h"
@@ -25,62 +26,14 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+using kvclitest::readText;
+using kvclitest::RunResult;
+using kvclitest::runCli;
 
 namespace
 {
 
 constexpr float kTargetPeak = 0.96605086f; // -0.3 dBFS
-
-// ---- running the binary ---------------------------------------------------
-
-struct RunResult
-{
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string readText(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Runs korvane-cli with args in folder dir; stdout and stderr are captured
-// through files kept outside dir, so dir holds only what the program wrote.
-RunResult runCli(const std::vector<std::string>& args, const fs::path& dir, const fs::path& logDir)
-{
-    const fs::path outPath = logDir / "stdout.txt";
-    const fs::path errPath = logDir / "stderr.txt";
-
-    std::vector<std::string> argStore;
-    argStore.push_back(KORVANE_CLI_PATH);
-    argStore.insert(argStore.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argStore)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    const pid_t pid = fork();
-    if (pid == 0)
-    {
-        const int outFd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int errFd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (outFd < 0 || errFd < 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0 || chdir(dir.c_str()) != 0)
-            _exit(126);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-
-    RunResult r;
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid)
-        return r;
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = readText(outPath);
-    r.err = readText(errPath);
-    return r;
-}
 
 // ---- reading WAV files ----------------------------------------------------
 
@@ -475,7 +428,7 @@ TEST_F(cli, BadInputFailsCleanlyAndWritesNothing)
         { "unknown parameter", { "render", "--inst", "kick", "--set", "kick_wobble=1", "-o", out }, 2, "kick_wobble" },
         { "set without a value", { "render", "--inst", "kick", "--set", "kick_decay", "-o", out }, 2, nullptr },
         { "value not a number", { "render", "--inst", "kick", "--set", "kick_decay=long", "-o", out }, 2, "long" },
-        { "value with trailing text", { "render", "--inst", "kick", "--set", "kick_decay=1s", "-o", out }, 2, nullptr },
+        { "value with a foreign unit", { "render", "--inst", "kick", "--set", "kick_decay=1 sec", "-o", out }, 2, nullptr },
         { "value above range", { "render", "--inst", "kick", "--set", "kick_decay=9", "-o", out }, 2, "0.08 .. 3" },
         { "value below range", { "render", "--inst", "snare", "--set", "outGain=-30", "-o", out }, 2, "-24 .. 12" },
         { "value not finite", { "render", "--inst", "snare", "--set", "glue=nan", "-o", out }, 2, nullptr },

@@ -1,0 +1,62 @@
+#pragma once
+// SOUND, the part of a command line that says which sound to start from:
+//
+//   [--kit KIT] [--state FILE] [--set ID=VALUE]...   (applied in this order)
+//
+// Every subcommand reads these options here, and applies them either to a
+// headless KorvaneProcessor (kits, show, export, generate: exactly as a host
+// would) or, for render, to the engine's plain values.
+
+#include "Args.h"
+#include "KitSettings.h"
+
+#include <juce_core/juce_core.h>
+
+#include <string>
+#include <vector>
+
+class KorvaneProcessor;
+
+namespace kvcli
+{
+
+struct Sound
+{
+    int program = -1;              // factory kit, -1 for none
+    std::string stateFile;         // empty for none
+    std::vector<Assignment> sets;  // in the order given
+};
+
+// The option specs of SOUND, to add to a command's own.
+std::vector<OptionSpec> soundOptionSpecs();
+
+// Reads --kit, --state and --set from parsed arguments; the state file is
+// only named here, it is read when the sound is applied.
+bool parseSound(const ParsedArgs& args, Sound& out, std::string& error);
+
+// The factory kit named by a --kit value, or an error naming the choices.
+bool parseKit(const std::string& text, int& program, std::string& error);
+
+// Reads a whole file; false with a reason when it cannot be read.
+bool readStateFile(const std::string& path, juce::MemoryBlock& out, std::string& error);
+
+// Loads a state block into the processor with setStateInformation, as a host
+// restores a project. The processor quietly ignores a block it cannot use;
+// here that is an error: false when the processor did not take the block.
+bool loadState(KorvaneProcessor& processor, const juce::MemoryBlock& block, const std::string& name,
+               std::string& error);
+
+// Sets one parameter (or the export switch) as a host does:
+// setValueNotifyingHost with the value mapped onto the parameter's range.
+void setParameter(KorvaneProcessor& processor, const Assignment& a);
+
+// Applies the whole SOUND to the processor: program change, state, changes.
+bool applySound(KorvaneProcessor& processor, const Sound& sound, std::string& error);
+
+// The engine's plain values for SOUND, for render: the kit's values as
+// listed, the state's stored values (clamped to each range, "clap_bursts"
+// rounded, a missing or unusable value at its default), then the changes.
+// normalize receives the export switch from the state and the changes.
+bool soundValues(const Sound& sound, HostValues& values, bool& normalize, std::string& error);
+
+} // namespace kvcli
