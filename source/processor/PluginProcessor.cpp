@@ -411,16 +411,26 @@ void KorvaneProcessor::setStateInformation(const void* data, int sizeInBytes)
 }
 
 //==============================================================================
-void KorvaneProcessor::randomize(int instrument, std::optional<juce::int64> seed)
+namespace
 {
-    if (!isValidInst(instrument))
-        return;
-
+// A fresh generator per call: reproducible with a seed, randomly seeded without.
+juce::Random generatorFor(std::optional<juce::int64> seed)
+{
     juce::Random random;
     if (seed.has_value())
         random.setSeed(*seed);
     else
         random.setSeedRandomly();
+    return random;
+}
+} // namespace
+
+void KorvaneProcessor::randomize(int instrument, std::optional<juce::int64> seed)
+{
+    if (!isValidInst(instrument))
+        return;
+
+    juce::Random random = generatorFor(seed);
 
     const auto& params = kv::kitDefs()[static_cast<size_t>(instrument)].params;
     for (size_t i = 0; i < params.size(); ++i)
@@ -451,11 +461,7 @@ void KorvaneProcessor::mutate(int instrument, std::optional<juce::int64> seed)
     if (!isValidInst(instrument))
         return;
 
-    juce::Random random;
-    if (seed.has_value())
-        random.setSeed(*seed);
-    else
-        random.setSeedRandomly();
+    juce::Random random = generatorFor(seed);
 
     constexpr float kAmount = 0.8f;
     constexpr float kMaxStep = 0.15f;

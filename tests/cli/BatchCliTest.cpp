@@ -108,28 +108,9 @@ std::vector<std::string> linesOf(const std::string& text)
     return lines;
 }
 
-class cliBatch : public ::testing::Test
+class cliBatch : public kvclitest::CliFolderTest
 {
 protected:
-    void SetUp() override
-    {
-        std::string tmpl = (fs::temp_directory_path() / "korvane-cli-batch-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        root = tmpl;
-        work = root / "work";
-        logs = root / "logs";
-        fs::create_directories(work);
-        fs::create_directories(logs);
-    }
-
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
-
-    RunResult run(const std::vector<std::string>& args) { return kvclitest::runCli(args, work, logs); }
-
     RunResult runOk(const std::vector<std::string>& args)
     {
         RunResult r = run(args);
@@ -154,7 +135,6 @@ protected:
         return names;
     }
 
-    fs::path root, work, logs;
 };
 
 // ---- kits and show ----------------------------------------------------------

@@ -1,6 +1,9 @@
 #pragma once
 // Running the korvane-cli binary as a subprocess, for the command-line tests.
 
+#include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -64,5 +67,32 @@ inline RunResult runCli(const std::vector<std::string>& args, const fs::path& di
     r.err = readText(errPath);
     return r;
 }
+
+// A private temporary folder per test: the program runs in work/, its output
+// streams go to logs/, and everything is removed afterwards.
+class CliFolderTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::string tmpl = (fs::temp_directory_path() / "korvane-cli-test-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        root = tmpl;
+        work = root / "work";
+        logs = root / "logs";
+        fs::create_directories(work);
+        fs::create_directories(logs);
+    }
+
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+
+    RunResult run(const std::vector<std::string>& args) { return runCli(args, work, logs); }
+
+    fs::path root, work, logs;
+};
 
 } // namespace kvclitest

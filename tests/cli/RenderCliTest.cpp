@@ -176,28 +176,9 @@ kv::KitParams expectedSnapshot(const std::string& kit, const std::vector<std::pa
 // ---- fixture --------------------------------------------------------------
 
 // Named after the binary, so that "ctest -R cli" selects these tests.
-class cli : public ::testing::Test
+class cli : public kvclitest::CliFolderTest
 {
 protected:
-    void SetUp() override
-    {
-        std::string tmpl = (fs::temp_directory_path() / "korvane-cli-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        root = tmpl;
-        work = root / "work";
-        logs = root / "logs";
-        fs::create_directories(work);
-        fs::create_directories(logs);
-    }
-
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
-
-    RunResult run(const std::vector<std::string>& args) { return runCli(args, work, logs); }
-
     // Names of everything in the work folder, hidden files included.
     std::vector<std::string> workContents() const
     {
@@ -219,7 +200,6 @@ protected:
         return wav.value_or(Wav {});
     }
 
-    fs::path root, work, logs;
 };
 
 // ---- help -----------------------------------------------------------------
