@@ -24,7 +24,7 @@ const std::vector<std::string>& ParsedArgs::values(const std::string& name) cons
     return it == given.end() ? none : it->second;
 }
 
-bool parseArgs(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs,
+bool parseArgs(const std::vector<std::string>& args, const std::vector<OptionDef>& defs,
                ParsedArgs& out, std::string& error)
 {
     out.given.clear();
@@ -52,23 +52,23 @@ bool parseArgs(const std::vector<std::string>& args, const std::vector<OptionSpe
             }
         }
 
-        const OptionSpec* spec = nullptr;
-        for (const auto& s : specs)
+        const OptionDef* def = nullptr;
+        for (const auto& s : defs)
             if (s.name == name)
-                spec = &s;
-        if (spec == nullptr)
+                def = &s;
+        if (def == nullptr)
         {
             error = "unknown option " + name;
             return false;
         }
-        if (!spec->repeatable && out.given.count(name) != 0)
+        if (!def->repeatable && out.given.count(name) != 0)
         {
             error = name + " is given more than once";
             return false;
         }
 
         auto& slot = out.given[name];
-        if (!spec->takesValue)
+        if (!def->takesValue)
         {
             if (hasInline)
             {

@@ -11,7 +11,7 @@
 namespace kvcli
 {
 
-struct OptionSpec
+struct OptionDef
 {
     std::string name;  // as typed, with its dashes: "--kit", "-o"
     bool takesValue;   // false for a flag such as "--humanize"
@@ -28,15 +28,15 @@ public:
     const std::vector<std::string>& values(const std::string& name) const;
 
 private:
-    friend bool parseArgs(const std::vector<std::string>&, const std::vector<OptionSpec>&,
+    friend bool parseArgs(const std::vector<std::string>&, const std::vector<OptionDef>&,
                           ParsedArgs&, std::string&);
     std::map<std::string, std::vector<std::string>> given;
 };
 
-// Reads args against specs. On a problem (unknown option, missing value, a
+// Reads args against defs. On a problem (unknown option, missing value, a
 // non-repeatable option given twice, a stray positional word) returns false
 // and describes it in error.
-bool parseArgs(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs,
+bool parseArgs(const std::vector<std::string>& args, const std::vector<OptionDef>& defs,
                ParsedArgs& out, std::string& error);
 
 // Strict number readers: the whole text must be the number, nothing before or

@@ -44,11 +44,11 @@ const char* const kExitHelp =
     "Exit status: 0 on success, 2 for bad usage or input, 1 when a file cannot be\n"
     "written. Errors are reported on one line on stderr.\n";
 
-std::vector<OptionSpec> withSound(std::vector<OptionSpec> own)
+std::vector<OptionDef> withSound(std::vector<OptionDef> own)
 {
-    std::vector<OptionSpec> specs = soundOptionSpecs();
-    specs.insert(specs.end(), own.begin(), own.end());
-    return specs;
+    std::vector<OptionDef> defs = soundOptionDefs();
+    defs.insert(defs.end(), own.begin(), own.end());
+    return defs;
 }
 
 bool parseInstOption(const ParsedArgs& a, bool required, int& inst, std::string& error)

@@ -20,11 +20,11 @@ constexpr long long kMinRate = 8000;
 constexpr long long kMaxRate = 384000;
 constexpr double kMaxSeconds = 60.0;
 
-const std::vector<OptionSpec>& renderOptionSpecs()
+const std::vector<OptionDef>& renderOptionDefs()
 {
-    static const std::vector<OptionSpec> specs = [] {
-        std::vector<OptionSpec> list = soundOptionSpecs();
-        const std::vector<OptionSpec> own = {
+    static const std::vector<OptionDef> defs = [] {
+        std::vector<OptionDef> list = soundOptionDefs();
+        const std::vector<OptionDef> own = {
         { "--inst", true, false },
         { "--rate", true, false },
         { "--velocity", true, false },
@@ -39,7 +39,7 @@ const std::vector<OptionSpec>& renderOptionSpecs()
         list.insert(list.end(), own.begin(), own.end());
         return list;
     }();
-    return specs;
+    return defs;
 }
 
 } // namespace
@@ -47,7 +47,7 @@ const std::vector<OptionSpec>& renderOptionSpecs()
 bool parseRenderOptions(const std::vector<std::string>& args, RenderOptions& out, std::string& error)
 {
     ParsedArgs a;
-    if (!parseArgs(args, renderOptionSpecs(), a, error))
+    if (!parseArgs(args, renderOptionDefs(), a, error))
         return false;
 
     if (!a.has("--inst"))
@@ -171,10 +171,10 @@ int runRender(const RenderOptions& options, std::string& error)
     if (options.normalize && normalize)
         peakNormalize(hit);
 
-    WavSpec spec;
-    spec.sampleRate = options.sampleRate;
-    spec.bits = options.bits;
-    if (!writeWavFile(options.output, hit, spec, error))
+    WavFormat format;
+    format.sampleRate = options.sampleRate;
+    format.bits = options.bits;
+    if (!writeWavFile(options.output, hit, format, error))
         return kExitWriteFailed;
     return kExitOk;
 }

@@ -10,7 +10,7 @@
 namespace kvcli
 {
 
-std::vector<OptionSpec> soundOptionSpecs()
+std::vector<OptionDef> soundOptionDefs()
 {
     return { { "--kit", true, false }, { "--state", true, false }, { "--set", true, true } };
 }

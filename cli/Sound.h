@@ -27,8 +27,8 @@ struct Sound
     std::vector<Assignment> sets;  // in the order given
 };
 
-// The option specs of SOUND, to add to a command's own.
-std::vector<OptionSpec> soundOptionSpecs();
+// The option defs of SOUND, to add to a command's own.
+std::vector<OptionDef> soundOptionDefs();
 
 // Reads --kit, --state and --set from parsed arguments; the state file is
 // only named here, it is read when the sound is applied.

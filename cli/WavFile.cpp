@@ -30,7 +30,7 @@ namespace
 {
 
 // Writes the whole file at target; false with a reason on any failure.
-bool writeWavStream(const juce::File& target, const kv::Rendered& hit, const WavSpec& spec, std::string& error)
+bool writeWavStream(const juce::File& target, const kv::Rendered& hit, const WavFormat& format, std::string& error)
 {
     auto stream = std::make_unique<juce::FileOutputStream>(target, 32768);
     if (stream->failedToOpen())
@@ -42,12 +42,12 @@ bool writeWavStream(const juce::File& target, const kv::Rendered& hit, const Wav
 
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer(
-        wav.createWriterFor(file, static_cast<double>(spec.sampleRate), 2u,
-                            spec.bits, juce::StringPairArray(), 0));
+        wav.createWriterFor(file, static_cast<double>(format.sampleRate), 2u,
+                            format.bits, juce::StringPairArray(), 0));
     if (writer == nullptr)
     {
-        error = "the WAV writer refused " + std::to_string(spec.bits) + "-bit stereo at "
-                + std::to_string(spec.sampleRate) + " Hz";
+        error = "the WAV writer refused " + std::to_string(format.bits) + "-bit stereo at "
+                + std::to_string(format.sampleRate) + " Hz";
         return false;
     }
     stream.release(); // the writer owns and closes the stream from here on
@@ -86,7 +86,7 @@ bool writeWavStream(const juce::File& target, const kv::Rendered& hit, const Wav
 
 } // namespace
 
-bool writeWavFile(const std::string& path, const kv::Rendered& hit, const WavSpec& spec, std::string& error)
+bool writeWavFile(const std::string& path, const kv::Rendered& hit, const WavFormat& format, std::string& error)
 {
     const juce::File target = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(path));
     if (target.isDirectory())
@@ -105,7 +105,7 @@ bool writeWavFile(const std::string& path, const kv::Rendered& hit, const WavSpe
     // was renamed onto the target.
     juce::TemporaryFile temp(target, juce::TemporaryFile::useHiddenFile);
     std::string reason;
-    if (!writeWavStream(temp.getFile(), hit, spec, reason))
+    if (!writeWavStream(temp.getFile(), hit, format, reason))
     {
         error = "cannot write " + path + ": " + reason;
         return false;

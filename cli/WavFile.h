@@ -8,7 +8,7 @@
 namespace kvcli
 {
 
-struct WavSpec
+struct WavFormat
 {
     int sampleRate = 48000;
     int bits = 24; // 16 or 24: integer PCM; 32: IEEE float
@@ -27,6 +27,6 @@ void peakNormalize(kv::Rendered& hit);
 // beside it, renamed onto path only once complete: a failure never leaves a
 // partial file and never replaces an existing one. Returns false with a
 // reason in error when the file cannot be written.
-bool writeWavFile(const std::string& path, const kv::Rendered& hit, const WavSpec& spec, std::string& error);
+bool writeWavFile(const std::string& path, const kv::Rendered& hit, const WavFormat& format, std::string& error);
 
 } // namespace kvcli
