@@ -1,6 +1,7 @@
 #include "Channel.h"
 
 #include "ClapVoice.h"
+#include "SimdMath.h"
 #include "HatVoice.h"
 #include "KickVoice.h"
 #include "SnareVoice.h"
@@ -76,8 +77,16 @@ void Channel::setParams(const float* params)
 StripOut Channel::processSample(float x, const float* params)
 {
     if (params[kDrive] > 0.001f)
-        x = driveNorm * std::tanh(0.6f * driveGain * x);
+    {
+        float t[4] = { 0.6f * driveGain * x, 0.0f, 0.0f, 0.0f };
+        tanh4(t, t);
+        x = driveNorm * t[0];
+    }
+    return filterAndCrush(x);
+}
 
+StripOut Channel::filterAndCrush(float x)
+{
     lpState = lpCoef * lpState + (1.0f - lpCoef) * x;
     hpState = hpCoef * hpState + (1.0f - hpCoef) * lpState;
     float y = lpState - hpState;
@@ -101,6 +110,7 @@ StripOut Channel::processSample(float x, const float* params)
 
 int Channel::processBlock(const float* params, float* outL, float* outR, float* outSend, int n)
 {
+    n = std::min(n, kMaxBlock);
     float v[2][kMaxBlock];
     int end[2] = { 0, 0 };
     for (int i = 0; i < 2; ++i)
@@ -114,14 +124,34 @@ int Channel::processBlock(const float* params, float* outL, float* outR, float* 
     // The strip runs while either voice was sounding at the start of the sample;
     // the voice outputs are summed in voice order from 0, as sample by sample.
     const int m = std::max(end[0], end[1]);
+    alignas(16) float x[kMaxBlock + 3];
     for (int j = 0; j < m; ++j)
     {
-        float x = 0.0f;
+        x[j] = 0.0f;
         if (j < end[0])
-            x += v[0][j];
+            x[j] += v[0][j];
         if (j < end[1])
-            x += v[1][j];
-        const StripOut o = processSample(x, params);
+            x[j] += v[1][j];
+    }
+
+    // Drive has no memory, so the whole block goes through tanh four at a time.
+    if (params[kDrive] > 0.001f)
+    {
+        const float k = 0.6f * driveGain;
+        for (int j = m; j < ((m + 3) & ~3); ++j)
+            x[j] = 0.0f;
+        for (int j = 0; j < m; j += 4)
+        {
+            float t[4] = { k * x[j], k * x[j + 1], k * x[j + 2], k * x[j + 3] };
+            tanh4(t, t);
+            for (int i = 0; i < 4; ++i)
+                x[j + i] = driveNorm * t[i];
+        }
+    }
+
+    for (int j = 0; j < m; ++j)
+    {
+        const StripOut o = filterAndCrush(x[j]);
         outL[j] = o.left;
         outR[j] = o.right;
         outSend[j] = o.send;

@@ -36,6 +36,12 @@ public:
 
     static constexpr int kMaxBlock = 64;
 
+private:
+    // The strip after the drive: color filters and crush.
+    StripOut filterAndCrush(float x);
+
+public:
+
     Inst inst = Inst::kick;
     float sampleRate = 48000.0f;
     std::unique_ptr<DrumVoice> voices[2];

@@ -1,5 +1,7 @@
 #include "HatVoice.h"
 
+#include "SimdMath.h"
+
 namespace kv
 {
 
@@ -43,7 +45,7 @@ void HatVoice::trigger(const float* params, const HitInfo& info)
     pg.x = partialSeed < 2 ? 1u : static_cast<std::uint32_t>(partialSeed);
     for (int i = 0; i < kNumPartials; ++i)
     {
-        Partial& p = partials[i];
+        Partial p;
         float fp = P * kPartialLow * std::pow(kPartialSpan, (pg.uniform() + static_cast<float>(i)) / 22.0f);
         const float jitter = 1.0f + 0.01f * var * rng.bipolar();
         p.phase = rng.uniform();
@@ -52,6 +54,10 @@ void HatVoice::trigger(const float* params, const HitInfo& info)
         p.env = (0.35f + 0.65f * pg.uniform()) / kSqrtPartials;
         const float Ti = D * (0.35f + 0.9499999f * pg.uniform()) * (0.6f + 0.8f * ring);
         p.coef = decayCoef(Ti, sr);
+        bank.phase[i] = p.phase;
+        bank.inc[i] = p.inc;
+        bank.env[i] = p.env;
+        bank.coef[i] = p.coef;
     }
 
     sizzleEnv.set(sizzle, decayCoef(1.1f * D, sr));
@@ -86,17 +92,15 @@ float HatVoice::process(const float* params)
 
     const float a = ampEnv.next();
 
+    // Partials four at a time: advance the phase, take the sine, weigh it by
+    // the level before this sample's decay. Muted partials (increment 0) keep
+    // their phase and level. The products are then summed in partial order.
+    alignas(16) float weighed[kPartialLanes];
+    advancePartials(weighed);
     float partialSum = 0.0f;
-    for (auto& p : partials)
-    {
-        if (!(p.inc > 0.0f))
-            continue;
-        p.phase += p.inc;
-        if (p.phase >= 1.0f)
-            p.phase -= 1.0f;
-        partialSum += std::sin(kTwoPi * p.phase) * p.env;
-        p.env *= p.coef;
-    }
+    for (int i = 0; i < kNumPartials; ++i)
+        if (bank.inc[i] > 0.0f)
+            partialSum += weighed[i];
 
     const float ls = sizzleLp.tick(z);
     const float s = sizzleEnv.next();
@@ -109,12 +113,45 @@ float HatVoice::process(const float* params)
     return applyFade((1.0f - blend) * 7.0f * a * t2 + blend * 1.4f * natural + 0.8f * sk * lk);
 }
 
+void HatVoice::advancePartials(float* weighed)
+{
+#if KORVANE_SIMD_SSE2
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 twoPi = _mm_set1_ps(kTwoPi);
+    for (int i = 0; i < kPartialLanes; i += 4)
+    {
+        const __m128 inc = _mm_load_ps(bank.inc + i);
+        __m128 ph = _mm_add_ps(_mm_load_ps(bank.phase + i), inc);
+        ph = _mm_sub_ps(ph, _mm_and_ps(_mm_cmpge_ps(ph, one), one)); // p - 1 on a wrap, p - 0 otherwise
+        _mm_store_ps(bank.phase + i, ph);
+        const __m128 env = _mm_load_ps(bank.env + i);
+        _mm_store_ps(weighed + i, _mm_mul_ps(sin4(_mm_mul_ps(twoPi, ph)), env));
+        const __m128 sounding = _mm_cmpgt_ps(inc, zero);
+        const __m128 decayed = _mm_mul_ps(env, _mm_load_ps(bank.coef + i));
+        _mm_store_ps(bank.env + i, _mm_or_ps(_mm_and_ps(sounding, decayed), _mm_andnot_ps(sounding, env)));
+    }
+#else
+    for (int i = 0; i < kPartialLanes; ++i)
+    {
+        if (!(bank.inc[i] > 0.0f))
+            continue;
+        float p = bank.phase[i] + bank.inc[i];
+        if (p >= 1.0f)
+            p -= 1.0f;
+        bank.phase[i] = p;
+        weighed[i] = std::sin(kTwoPi * p) * bank.env[i];
+        bank.env[i] *= bank.coef[i];
+    }
+#endif
+}
+
 bool HatVoice::active() const
 {
     if (releasing && fadeGain < 0.0001f)
         return false;
-    return ampEnv.value > 0.0001f || sizzleEnv.value > 0.0001f || partials[0].env > 0.00001f
-           || partials[kNumPartials - 1].env > 0.00001f || age < kMinActiveSamples;
+    return ampEnv.value > 0.0001f || sizzleEnv.value > 0.0001f || bank.env[0] > 0.00001f
+           || bank.env[kNumPartials - 1] > 0.00001f || age < kMinActiveSamples;
 }
 
 } // namespace kv

@@ -19,6 +19,7 @@ public:
 
     static constexpr int kNumSquares = 6;
     static constexpr int kNumPartials = 22;
+    static constexpr int kPartialLanes = (kNumPartials + 3) & ~3; // the partial bank padded to whole groups of four
 
     struct Partial
     {
@@ -28,7 +29,7 @@ public:
         float coef = 0.0f;
     };
 
-    const Partial& partial(int i) const { return partials[i]; }
+    Partial partial(int i) const { return { bank.phase[i], bank.inc[i], bank.env[i], bank.coef[i] }; }
     float squareIncrement(int i) const { return squareInc[i]; }
 
 private:
@@ -41,12 +42,24 @@ private:
     static constexpr float kSizzleCutoff = 7000.0f;  // Hz
     static constexpr float kStickCutoff = 5000.0f;   // Hz
 
+    // Advances every partial one sample and writes sine times level per lane.
+    void advancePartials(float* weighed);
+
     float squarePhase[kNumSquares] {};
     float squareInc[kNumSquares] {};
     Env ampEnv, sizzleEnv, stickEnv;
     Svf metalBp;
     OnePole metalHp1, metalHp2, naturalHp1, naturalHp2, sizzleLp, stickLp;
-    Partial partials[kNumPartials];
+    // The partials as parallel arrays, padded with silent lanes (increment,
+    // level and decay 0) so they can be advanced four at a time.
+    struct PartialBank
+    {
+        alignas(16) float phase[kPartialLanes] {};
+        alignas(16) float inc[kPartialLanes] {};
+        alignas(16) float env[kPartialLanes] {};
+        alignas(16) float coef[kPartialLanes] {};
+    };
+    PartialBank bank;
 };
 
 } // namespace kv

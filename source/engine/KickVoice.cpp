@@ -1,5 +1,7 @@
 #include "KickVoice.h"
 
+#include "SimdMath.h"
+
 namespace kv
 {
 
@@ -67,26 +69,25 @@ float KickVoice::process(const float* params)
 
     const float pe = pitchEnv.next();
     body.advance(f0 * (1.0f + depth * pe) / sr);
-    float bodyOut = std::sin(kTwoPi * body.p);
+    sub.advance(subInc);
+    tone.advance(toneInc);
+    // The three oscillators' sines in one go: body, sub, click tone.
+    float sines[4] = { kTwoPi * body.p, kTwoPi * sub.p, kTwoPi * tone.p, 0.0f };
+    sin4(sines, sines);
+    float bodyOut = sines[0];
 
     const float shape = params[14];
     if (shape > 0.001f)
     {
         const float s = 1.0f + 7.0f * shape;
-        if (shape != shapeSeen) // tanh(s) changes only with the parameter
-        {
-            shapeSeen = shape;
-            shapeNorm = std::tanh(s);
-        }
-        bodyOut = std::tanh(s * bodyOut) / shapeNorm;
+        float t[4] = { s * bodyOut, s, 0.0f, 0.0f }; // the shaped sample and its normaliser in one go
+        tanh4(t, t);
+        bodyOut = t[0] / t[1];
     }
 
     const float amp = ampEnv.next();
     const float punch = punchEnv.next();
     const float subAmp = subEnv.next();
-
-    sub.advance(subInc);
-    tone.advance(toneInc);
 
     const float z1 = noise();
     const float lp1 = clickLp.tick(z1);
@@ -108,8 +109,8 @@ float KickVoice::process(const float* params)
     const float lp2 = beaterLp.tick(z2);
     const float e = beaterEnv.next();
 
-    const float S = 0.9f * bodyOut * amp * (1.0f + punch) + 0.8f * subAmp * std::sin(kTwoPi * sub.p)
-                    + clickAmp * (z1 - lp1) + toneAmp * std::sin(kTwoPi * tone.p);
+    const float S = 0.9f * bodyOut * amp * (1.0f + punch) + 0.8f * subAmp * sines[1]
+                    + clickAmp * (z1 - lp1) + toneAmp * sines[2];
     const float N = modal + e * lp2;
     return applyFade((1.0f - blend) * 0.6f * S + blend * 0.3f * N);
 }

@@ -39,8 +39,6 @@ private:
     ModalResonator modes[kNumModes];
     float glide = 0.0f, glideCoef = 0.0f;
     int glideCounter = 0;
-    float shapeSeen = -1.0f; // the shape value shapeNorm was computed for
-    float shapeNorm = 1.0f;  // tanh(1 + 7 * shape)
 };
 
 } // namespace kv

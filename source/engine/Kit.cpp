@@ -1,6 +1,7 @@
 #include "Kit.h"
 
 #include "Dsp.h"
+#include "SimdMath.h"
 
 namespace kv
 {
@@ -140,8 +141,10 @@ void Kit::busSample(float dryL, float dryR, float send, float& outL, float& outR
 
     if (params[kTape] > kBusSwitchOn)
     {
-        L = 0.9f * std::tanh(tapeDrive * L) / tapeNorm + 0.1f * L;
-        R = 0.9f * std::tanh(tapeDrive * R) / tapeNorm + 0.1f * R;
+        float t[4] = { tapeDrive * L, tapeDrive * R, 0.0f, 0.0f };
+        tanh4(t, t);
+        L = 0.9f * t[0] / tapeNorm + 0.1f * L;
+        R = 0.9f * t[1] / tapeNorm + 0.1f * R;
     }
 
     const float out = params[kOutLevel];
@@ -169,7 +172,9 @@ float softClip(float x)
     const float a = std::fabs(x);
     if (a <= 0.9f)
         return x;
-    const float y = 0.9f + 0.1f * std::tanh((a - 0.9f) / 0.1f);
+    float t[4] = { (a - 0.9f) / 0.1f, 0.0f, 0.0f, 0.0f };
+    tanh4(t, t);
+    const float y = 0.9f + 0.1f * t[0];
     return x < 0.0f ? -y : y;
 }
 

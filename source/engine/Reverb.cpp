@@ -1,6 +1,7 @@
 #include "Reverb.h"
 
 #include "Dsp.h"
+#include "SimdMath.h"
 
 namespace kv
 {
@@ -54,9 +55,12 @@ StereoSample Reverb::processSample(float in)
         if (lfoPhase[i] > kTwoPi)
             lfoPhase[i] -= kTwoPi;
     }
+    float lfo[kNumLines];
+    static_assert(kNumLines == 4, "one lane per line");
+    sin4(lfoPhase, lfo);
     for (int i = 0; i < kNumLines; ++i)
     {
-        float r = static_cast<float>(writePos[i]) - delay[i] - kModDepth * std::sin(lfoPhase[i]);
+        float r = static_cast<float>(writePos[i]) - delay[i] - kModDepth * lfo[i];
         // The delays keep the read point within one line length of the write
         // position, where fmod would return r unchanged; it stays as a guard.
         if (!(r > -len && r < len))
@@ -84,10 +88,16 @@ StereoSample Reverb::processSample(float in)
         0.5f * (D[0] - D[1] - D[2] + D[3]),
     };
 
+    float sat[kNumLines];
     for (int i = 0; i < kNumLines; ++i)
     {
         dampState[i] = dampCoef[i] * dampState[i] + (1.0f - dampCoef[i]) * m[i];
-        const float w = flushTiny(1.6667f * std::tanh(0.6f * (feedback * dampState[i] + in)));
+        sat[i] = 0.6f * (feedback * dampState[i] + in);
+    }
+    tanh4(sat, sat); // one lane per line
+    for (int i = 0; i < kNumLines; ++i)
+    {
+        const float w = flushTiny(1.6667f * sat[i]);
         lines[i][static_cast<size_t>(writePos[i])] = w;
         if (++writePos[i] >= lineSize)
             writePos[i] = 0;

@@ -1,5 +1,7 @@
 #include "SnareVoice.h"
 
+#include "SimdMath.h"
+
 namespace kv
 {
 
@@ -99,7 +101,9 @@ float SnareVoice::process(const float* params)
     const float stick = params[13];
     const float s2 = stickLp.tick(z);
 
-    const float S = A * std::sin(kTwoPi * phase1.p) + B * std::sin(kTwoPi * phase2.p) + 1.6f * sn * band
+    float sines[4] = { kTwoPi * phase1.p, kTwoPi * phase2.p, 0.0f, 0.0f };
+    sin4(sines, sines);
+    const float S = A * sines[0] + B * sines[1] + 1.6f * sn * band
                     + st * (z - s1);
     const float N = M + 3.0f * wires * follower * (bp - lw) + stick * (z - s2) * bzNext;
     return applyFade((1.0f - blend) * 0.6f * S + blend * 0.13f * N);

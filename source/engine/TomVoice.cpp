@@ -1,5 +1,7 @@
 #include "TomVoice.h"
 
+#include "SimdMath.h"
+
 namespace kv
 {
 
@@ -80,7 +82,9 @@ float TomVoice::process(const float* params)
     const float lp2 = stickLp.tick(z);
     stickEnv.next();
 
-    const float S = 2.0f * bp * nz + a * std::sin(kTwoPi * phase.p) + st * (z - lp1);
+    float sine[4] = { kTwoPi * phase.p, 0.0f, 0.0f, 0.0f };
+    sin4(sine, sine);
+    const float S = 2.0f * bp * nz + a * sine[0] + st * (z - lp1);
     const float N = M + 0.7f * st * (z - lp2);
     return applyFade((1.0f - blend) * 0.8f * S + blend * 0.22f * N);
 }

@@ -1,0 +1,154 @@
+#pragma once
+// Four-lane sine and hyperbolic tangent for the oscillator banks, the strips,
+// the room and the tape stage, on the x86-64 baseline (SSE2). Each lane is
+// evaluated in double precision and rounded to float once, so every result lies
+// within 1 ulp of the correctly rounded float result (tested over every float
+// of the ranges the engine uses). Other targets fall back to the C library.
+
+#include <cmath>
+
+#if defined(__SSE2__) || defined(__x86_64__) || defined(_M_X64)
+#include <emmintrin.h>
+#define KORVANE_SIMD_SSE2 1
+#endif
+
+namespace kv
+{
+
+// Valid for |x| <= 64; the engine passes 0 .. 2 pi plus one phase step.
+constexpr float kSin4MaxInput = 64.0f;
+
+#if KORVANE_SIMD_SSE2
+namespace simd_detail
+{
+
+// sin of two doubles with |x| <= 64, relative error below 6e-9.
+inline __m128d sin2d(__m128d x)
+{
+    // n = nearest integer to x / pi, by the 1.5 * 2^52 rounding trick (round
+    // to nearest, the default mode); the low bits of t hold n.
+    const __m128d kShift = _mm_set1_pd(6755399441055744.0);
+    const __m128d t = _mm_add_pd(_mm_mul_pd(x, _mm_set1_pd(0.31830988618379067154)), kShift);
+    const __m128d n = _mm_sub_pd(t, kShift);
+
+    // r = x - n pi, |r| <= pi / 2, with pi split in two: the first part has 33
+    // significant bits, so n times it is exact for |n| < 2^20.
+    const __m128d r = _mm_sub_pd(_mm_sub_pd(x, _mm_mul_pd(n, _mm_set1_pd(3.14159265346825122833e+00))),
+                                 _mm_mul_pd(n, _mm_set1_pd(1.21542010130123844986e-10)));
+    const __m128d r2 = _mm_mul_pd(r, r);
+
+    // sin(r) = r P(r^2), P the degree-4 polynomial closest to sin(r) / r in
+    // relative error over |r| <= pi / 2 (Remez exchange): at most 5.4e-9, a
+    // tenth of a float ulp, so the one rounding to float keeps the result
+    // within 1 ulp of the correctly rounded one.
+    __m128d p = _mm_set1_pd(2.601887730177303e-06);
+    p = _mm_add_pd(_mm_mul_pd(p, r2), _mm_set1_pd(-0.00019807411894809537));
+    p = _mm_add_pd(_mm_mul_pd(p, r2), _mm_set1_pd(0.008333025044843635));
+    p = _mm_add_pd(_mm_mul_pd(p, r2), _mm_set1_pd(-0.16666656679907135));
+    p = _mm_add_pd(_mm_mul_pd(p, r2), _mm_set1_pd(0.9999999946832498));
+    const __m128d s = _mm_mul_pd(p, r);
+
+    // sin(r + n pi) = (-1)^n sin(r): move bit 0 of n to the sign bit.
+    const __m128i flip = _mm_slli_epi64(_mm_and_si128(_mm_castpd_si128(t), _mm_set_epi32(0, 1, 0, 1)), 63);
+    return _mm_xor_pd(s, _mm_castsi128_pd(flip));
+}
+
+// e^y of two doubles with 0 <= y <= 60, relative error near 5e-11.
+inline __m128d exp2d(__m128d y)
+{
+    // y = k ln 2 + r with |r| <= ln 2 / 2; ln 2 split in two, the first part
+    // short enough that k times it is exact.
+    const __m128d kShift = _mm_set1_pd(6755399441055744.0);
+    const __m128d t = _mm_add_pd(_mm_mul_pd(y, _mm_set1_pd(1.44269504088896338700)), kShift);
+    const __m128d k = _mm_sub_pd(t, kShift);
+    const __m128d r = _mm_sub_pd(_mm_sub_pd(y, _mm_mul_pd(k, _mm_set1_pd(6.93147180369123816490e-01))),
+                                 _mm_mul_pd(k, _mm_set1_pd(1.90821492927058770002e-10)));
+
+    // The degree-7 polynomial closest to e^r in relative error over
+    // |r| <= ln 2 / 2 (Remez exchange): at most 4.1e-11.
+    __m128d p = _mm_set1_pd(0.00019775161517702393);
+    p = _mm_add_pd(_mm_mul_pd(p, r), _mm_set1_pd(0.0013948192324021646));
+    p = _mm_add_pd(_mm_mul_pd(p, r), _mm_set1_pd(0.00833356115949103));
+    p = _mm_add_pd(_mm_mul_pd(p, r), _mm_set1_pd(0.04166622529184727));
+    p = _mm_add_pd(_mm_mul_pd(p, r), _mm_set1_pd(0.1666666512543542));
+    p = _mm_add_pd(_mm_mul_pd(p, r), _mm_set1_pd(0.5000000104583612));
+    p = _mm_add_pd(_mm_mul_pd(p, r), _mm_set1_pd(1.000000000243244));
+    p = _mm_add_pd(_mm_mul_pd(p, r), _mm_set1_pd(0.9999999999616589));
+
+    // 2^k from its exponent bits: the low bits of t hold k.
+    const __m128i kBits = _mm_sub_epi64(_mm_castpd_si128(t), _mm_castpd_si128(kShift));
+    const __m128d scale = _mm_castsi128_pd(_mm_slli_epi64(_mm_add_epi64(kBits, _mm_set1_epi64x(1023)), 52));
+    return _mm_mul_pd(p, scale);
+}
+
+// tanh of two doubles, relative error below 1e-9; the sign is carried over
+// exactly, so tanh(-x) = -tanh(x).
+inline __m128d tanh2d(__m128d x)
+{
+    const __m128d signBit = _mm_set1_pd(-0.0);
+    const __m128d sign = _mm_and_pd(x, signBit);
+    // Beyond 20, tanh is 1 to far more than float precision (a NaN passes on).
+    const __m128d a = _mm_min_pd(_mm_set1_pd(20.0), _mm_andnot_pd(signBit, x));
+    const __m128d a2 = _mm_mul_pd(a, a);
+
+    // Below 1/16: the odd Taylor series to x^9 (next term below 1e-14 relative).
+    __m128d small = _mm_set1_pd(2.1869488536155202822e-02); // 62 / 2835
+    small = _mm_add_pd(_mm_mul_pd(small, a2), _mm_set1_pd(-5.3968253968253968254e-02)); // -17 / 315
+    small = _mm_add_pd(_mm_mul_pd(small, a2), _mm_set1_pd(1.3333333333333333333e-01));  // 2 / 15
+    small = _mm_add_pd(_mm_mul_pd(small, a2), _mm_set1_pd(-3.3333333333333333333e-01)); // -1 / 3
+    small = _mm_add_pd(_mm_mul_pd(_mm_mul_pd(small, a2), a), a);
+
+    const __m128d useSmall = _mm_cmplt_pd(a, _mm_set1_pd(0.0625));
+    if (_mm_movemask_pd(useSmall) == 3) // quiet signals: both lanes on the series
+        return _mm_or_pd(small, sign);
+
+    // Otherwise 1 - 2 / (e^2a + 1); the cancellation costs at most a factor 16.
+    const __m128d e = exp2d(_mm_add_pd(a, a));
+    const __m128d large = _mm_sub_pd(_mm_set1_pd(1.0), _mm_div_pd(_mm_set1_pd(2.0), _mm_add_pd(e, _mm_set1_pd(1.0))));
+
+    const __m128d v = _mm_or_pd(_mm_and_pd(useSmall, small), _mm_andnot_pd(useSmall, large));
+    return _mm_or_pd(v, sign);
+}
+
+} // namespace simd_detail
+
+// Sine of four floats, |x| <= kSin4MaxInput.
+inline __m128 sin4(__m128 x)
+{
+    const __m128d lo = simd_detail::sin2d(_mm_cvtps_pd(x));
+    const __m128d hi = simd_detail::sin2d(_mm_cvtps_pd(_mm_movehl_ps(x, x)));
+    return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
+}
+
+// tanh of four floats, any finite value or infinity.
+inline __m128 tanh4(__m128 x)
+{
+    const __m128d lo = simd_detail::tanh2d(_mm_cvtps_pd(x));
+    const __m128d hi = simd_detail::tanh2d(_mm_cvtps_pd(_mm_movehl_ps(x, x)));
+    return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
+}
+#endif
+
+// Sine of four floats in memory (in and out may be the same array).
+inline void sin4(const float* in, float* out)
+{
+#if KORVANE_SIMD_SSE2
+    _mm_storeu_ps(out, sin4(_mm_loadu_ps(in)));
+#else
+    for (int i = 0; i < 4; ++i)
+        out[i] = std::sin(in[i]);
+#endif
+}
+
+// tanh of four floats in memory (in and out may be the same array).
+inline void tanh4(const float* in, float* out)
+{
+#if KORVANE_SIMD_SSE2
+    _mm_storeu_ps(out, tanh4(_mm_loadu_ps(in)));
+#else
+    for (int i = 0; i < 4; ++i)
+        out[i] = std::tanh(in[i]);
+#endif
+}
+
+} // namespace kv

@@ -1,0 +1,143 @@
+// The four-lane sine against the correctly rounded float sine, over every float
+// the engine can pass to it and a sample of the rest of its valid range.
+
+#include "engine/SimdMath.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+namespace
+{
+
+std::uint32_t bitsOf(float x)
+{
+    std::uint32_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+}
+
+float floatOf(std::uint32_t b)
+{
+    float x;
+    std::memcpy(&x, &b, sizeof x);
+    return x;
+}
+
+// Distance in units in the last place; +0 and -0 are one point.
+std::uint64_t ulpDistance(float a, float b)
+{
+    const auto ordered = [](float x) -> std::int64_t {
+        const std::uint32_t b = bitsOf(x);
+        return (b & 0x80000000u) ? -static_cast<std::int64_t>(b & 0x7FFFFFFFu) : static_cast<std::int64_t>(b);
+    };
+    const std::int64_t d = ordered(a) - ordered(b);
+    return static_cast<std::uint64_t>(d < 0 ? -d : d);
+}
+
+using Fn4 = void (*)(const float*, float*);
+using Exact = double (*)(double);
+
+// Checks the floats with bit patterns first, first + stride, ... up to last
+// (both of one sign), four at a time, against the double result rounded to
+// float. Returns the largest distance seen.
+std::uint64_t worstOver(Fn4 fn, Exact exact, std::uint32_t first, std::uint32_t last, std::uint32_t stride,
+                        float& worstInput)
+{
+    std::uint64_t worst = 0;
+    float in[4], out[4];
+    for (std::uint64_t b = first; b <= last;)
+    {
+        int n = 0;
+        for (; n < 4 && b <= last; ++n, b += stride)
+            in[n] = floatOf(static_cast<std::uint32_t>(b));
+        for (int i = n; i < 4; ++i)
+            in[i] = in[0];
+        fn(in, out);
+        for (int i = 0; i < n; ++i)
+        {
+            const float want = static_cast<float>(exact(static_cast<double>(in[i])));
+            const std::uint64_t d = ulpDistance(out[i], want);
+            if (d > worst)
+            {
+                worst = d;
+                worstInput = in[i];
+            }
+        }
+    }
+    return worst;
+}
+
+TEST(SimdSin, WithinOneUlpForEveryFloatTheEngineUses)
+{
+    // Phases times 2 pi, and the room's LFO phase, lie in 0 .. 2 pi plus one step.
+    float at = 0.0f;
+    const std::uint64_t worst = worstOver(kv::sin4, std::sin, 0u, bitsOf(6.5f), 1u, at);
+    EXPECT_LE(worst, 1u) << "at " << at;
+}
+
+TEST(SimdSin, WithinOneUlpOverTheRestOfItsRange)
+{
+    struct Range { float from, to; std::uint32_t stride; };
+    const Range ranges[] = {
+        { 6.5f, kv::kSin4MaxInput, 97u },
+        { -0.0f, -kv::kSin4MaxInput, 89u }, // negative floats: bit patterns grow with magnitude
+    };
+    for (const auto& r : ranges)
+    {
+        float at = 0.0f;
+        const std::uint64_t worst = worstOver(kv::sin4, std::sin, bitsOf(r.from), bitsOf(r.to), r.stride, at);
+        EXPECT_LE(worst, 1u) << "at " << at;
+    }
+}
+
+TEST(SimdSin, KeepsZeroAndOddSymmetry)
+{
+    const float in[4] = { 0.0f, 1.0f, -1.0f, 3.14159265f };
+    float out[4];
+    kv::sin4(in, out);
+    EXPECT_EQ(out[0], 0.0f);
+    EXPECT_EQ(out[1], -out[2]);
+    EXPECT_LT(out[3], 0.0f); // the float nearest pi lies just above it
+    EXPECT_GT(out[3], -1e-6f);
+}
+
+// tanh is odd by construction (the sign is copied), so every non-negative float
+// below 10 is checked and the rest of the line sampled; from about 9.01 on the
+// float result is 1.
+TEST(SimdTanh, WithinOneUlpForEveryFloatUpToTen)
+{
+    float at = 0.0f;
+    const std::uint64_t worst = worstOver(kv::tanh4, std::tanh, 0u, bitsOf(10.0f), 1u, at);
+    EXPECT_LE(worst, 1u) << "at " << at;
+}
+
+TEST(SimdTanh, WithinOneUlpOverTheRestOfTheLine)
+{
+    struct Range { float from, to; std::uint32_t stride; };
+    const Range ranges[] = {
+        { 10.0f, std::numeric_limits<float>::infinity(), 101u },
+        { -0.0f, -std::numeric_limits<float>::infinity(), 89u },
+    };
+    for (const auto& r : ranges)
+    {
+        float at = 0.0f;
+        const std::uint64_t worst = worstOver(kv::tanh4, std::tanh, bitsOf(r.from), bitsOf(r.to), r.stride, at);
+        EXPECT_LE(worst, 1u) << "at " << at;
+    }
+}
+
+TEST(SimdTanh, IsOddAndPassesNaNOn)
+{
+    const float in[4] = { 0.3f, -0.3f, std::numeric_limits<float>::quiet_NaN(), -0.0f };
+    float out[4];
+    kv::tanh4(in, out);
+    EXPECT_EQ(out[0], -out[1]);
+    EXPECT_TRUE(std::isnan(out[2]));
+    EXPECT_EQ(bitsOf(out[3]), bitsOf(-0.0f));
+}
+
+} // namespace
