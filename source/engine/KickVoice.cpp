@@ -45,12 +45,12 @@ void KickVoice::trigger(const float* params, const HitInfo& info)
     // Drumhead modes: the fundamental rings 1.1 x the body decay, the upper
     // modes shorter with their ratio and with muffle.
     const float B = 0.6f + 0.4f * h;
-    modes[0].setup(f0, std::max(1.1f * D, 0.01f), 2.2f * B, sr);
+    modes.setup(0, f0, std::max(1.1f * D, 0.01f), 2.2f * B, sr);
     const float Dm = D * (1.0f - 0.8f * muffle);
     for (int k = 1; k < kNumModes; ++k)
     {
         const float ratio = kDrumheadModes[k];
-        modes[k].setup(f0 * ratio, std::max(Dm / std::pow(ratio, 1.6f), 0.01f),
+        modes.setup(k, f0 * ratio, std::max(Dm / std::pow(ratio, 1.6f), 0.01f),
                        2.2f * B * 0.55f / static_cast<float>(k), sr);
     }
 
@@ -96,14 +96,12 @@ float KickVoice::process(const float* params)
 
     if (glideCounter % kGlideInterval == 0 && glide > 0.0001f)
         for (int k = 0; k < kNumModes; ++k)
-            modes[k].retune((1.0f + glide) * f0 * kDrumheadModes[k], sr);
+            modes.retune(k, (1.0f + glide) * f0 * kDrumheadModes[k], sr);
     glide *= glideCoef;
     ++glideCounter;
 
     const float x = pulse.next();
-    float modal = 0.0f;
-    for (auto& m : modes)
-        modal += m.tick(x);
+    const float modal = modes.tick(x);
 
     const float z2 = noise();
     const float lp2 = beaterLp.tick(z2);
@@ -117,7 +115,7 @@ float KickVoice::process(const float* params)
 
 bool KickVoice::active() const
 {
-    return ampEnv.value > 0.0001f || subEnv.value > 0.0001f || std::fabs(modes[0].y1) > 0.00001f
+    return ampEnv.value > 0.0001f || subEnv.value > 0.0001f || std::fabs(modes.output(0)) > 0.00001f
            || pulse.running() || age < kMinActiveSamples;
 }
 

@@ -4,6 +4,7 @@
 // modes that glide down from a velocity-dependent overshoot, plus beater noise).
 
 #include "DrumVoice.h"
+#include "ModalBank.h"
 
 namespace kv
 {
@@ -36,7 +37,7 @@ private:
     Env pitchEnv, ampEnv, subEnv, clickEnv, toneEnv, punchEnv, beaterEnv;
     OnePole clickLp, beaterLp;
     StrikePulse pulse;
-    ModalResonator modes[kNumModes];
+    ModalBank<kNumModes> modes;
     float glide = 0.0f, glideCoef = 0.0f;
     int glideCounter = 0;
 };

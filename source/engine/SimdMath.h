@@ -151,4 +151,39 @@ inline void tanh4(const float* in, float* out)
 #endif
 }
 
+namespace simd_detail
+{
+// Applies a four-lane function to n floats in memory, the last partial group
+// through a zero-padded copy. Each value gets exactly what the four-lane
+// function gives it, whatever its neighbours.
+template <class Fn4>
+inline void overBlock(Fn4 fn, const float* in, float* out, int n)
+{
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        fn(in + i, out + i);
+    if (i < n)
+    {
+        float t[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
+        for (int j = i; j < n; ++j)
+            t[j - i] = in[j];
+        fn(t, t);
+        for (int j = i; j < n; ++j)
+            out[j] = t[j - i];
+    }
+}
+} // namespace simd_detail
+
+// Sine of n floats in memory (in and out may be the same array).
+inline void sinBlock(const float* in, float* out, int n)
+{
+    simd_detail::overBlock([](const float* a, float* b) { sin4(a, b); }, in, out, n);
+}
+
+// tanh of n floats in memory (in and out may be the same array).
+inline void tanhBlock(const float* in, float* out, int n)
+{
+    simd_detail::overBlock([](const float* a, float* b) { tanh4(a, b); }, in, out, n);
+}
+
 } // namespace kv

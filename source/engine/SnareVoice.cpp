@@ -44,11 +44,11 @@ void SnareVoice::trigger(const float* params, const HitInfo& info)
     // Modes sit 5 % above the body pitch; ring lengthens all of them.
     const float fm = 1.05f * f0;
     const float Dr = D * (0.5f + 1.5f * ring);
-    modes[0].setup(fm, std::max(Dr, 0.01f), 2.5f * bodyLevel, sr);
+    modes.setup(0, fm, std::max(Dr, 0.01f), 2.5f * bodyLevel, sr);
     for (int k = 1; k < kNumModes; ++k)
     {
         const float ratio = kDrumheadModes[k];
-        modes[k].setup(fm * ratio, std::max(Dr / std::pow(ratio, 0.9f), 0.01f),
+        modes.setup(k, fm * ratio, std::max(Dr / std::pow(ratio, 0.9f), 0.01f),
                        2.5f * bodyLevel * 0.8f / std::sqrt(static_cast<float>(k + 1)), sr);
     }
 
@@ -83,9 +83,7 @@ float SnareVoice::process(const float* params)
     const float bzNext = buzzEnv.value;
     const float x = pulse.next() + 0.02f * z * bz;
 
-    float M = 0.0f;
-    for (auto& mode : modes)
-        M += mode.tick(x);
+    const float M = modes.tick(x);
 
     const float absM = std::fabs(M);
     if (absM > follower)
@@ -112,7 +110,7 @@ float SnareVoice::process(const float* params)
 bool SnareVoice::active() const
 {
     return bodyA.value > 0.0001f || noiseEnv.value > 0.0001f || follower > 0.0001f
-           || std::fabs(modes[0].y1) + std::fabs(modes[1].y1) > 0.00001f || age < kMinActiveSamples;
+           || std::fabs(modes.output(0)) + std::fabs(modes.output(1)) > 0.00001f || age < kMinActiveSamples;
 }
 
 } // namespace kv

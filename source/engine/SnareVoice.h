@@ -5,6 +5,7 @@
 // envelope follower, plus stick noise).
 
 #include "DrumVoice.h"
+#include "ModalBank.h"
 
 namespace kv
 {
@@ -34,7 +35,7 @@ private:
     Env bodyA, bodyB, drop, noiseEnv, stickEnv, buzzEnv;
     OnePole bandHp, bandLp, stickLp, wireLp;
     StrikePulse pulse;
-    ModalResonator modes[kNumModes];
+    ModalBank<kNumModes> modes;
     float follower = 0.0f, followerRelease = 0.0f;
     Svf wireFilter;
 };

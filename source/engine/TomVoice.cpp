@@ -38,11 +38,11 @@ void TomVoice::trigger(const float* params, const HitInfo& info)
 
     // Muffle shortens the fundamental by up to half, the upper modes by up to
     // four fifths; ring lengthens only the upper modes.
-    modes[0].setup(f0, std::max(D * (1.0f - 0.5f * muffle), 0.01f), 1.8f, sr);
+    modes.setup(0, f0, std::max(D * (1.0f - 0.5f * muffle), 0.01f), 1.8f, sr);
     for (int k = 1; k < kNumModes; ++k)
     {
         const float ratio = kDrumheadModes[k];
-        modes[k].setup(f0 * ratio,
+        modes.setup(k, f0 * ratio,
                        std::max((1.0f - 0.8f * muffle) * D * (0.3f + 0.9f * ring) / std::pow(ratio, 1.2f), 0.01f),
                        1.8f * 0.7f / std::sqrt(static_cast<float>(k + 1)), sr);
     }
@@ -70,15 +70,13 @@ float TomVoice::process(const float* params)
 
     if (glideCounter % kGlideInterval == 0 && glide > 0.0001f)
         for (int k = 0; k < kNumModes; ++k)
-            modes[k].retune((1.0f + glide) * f0 * kDrumheadModes[k], sr);
+            modes.retune(k, (1.0f + glide) * f0 * kDrumheadModes[k], sr);
     glide *= glideCoef;
     ++glideCounter;
 
     const float lp1 = stickLp.tick(z);
     const float x = pulse.next();
-    float M = 0.0f;
-    for (auto& m : modes)
-        M += m.tick(x);
+    const float M = modes.tick(x);
     const float lp2 = stickLp.tick(z);
     stickEnv.next();
 
@@ -91,7 +89,7 @@ float TomVoice::process(const float* params)
 
 bool TomVoice::active() const
 {
-    return ampEnv.value > 0.0001f || std::fabs(modes[0].y1) > 0.00001f || age < kMinActiveSamples;
+    return ampEnv.value > 0.0001f || std::fabs(modes.output(0)) > 0.00001f || age < kMinActiveSamples;
 }
 
 } // namespace kv

@@ -5,6 +5,7 @@
 // The only voice that reads the per-note semitone offset.
 
 #include "DrumVoice.h"
+#include "ModalBank.h"
 
 namespace kv
 {
@@ -36,7 +37,7 @@ private:
     Svf noiseFilter;
     OnePole stickLp;
     StrikePulse pulse;
-    ModalResonator modes[kNumModes];
+    ModalBank<kNumModes> modes;
     float glide = 0.0f, glideCoef = 0.0f;
     int glideCounter = 0;
 };
