@@ -22,17 +22,13 @@ constexpr float kSin4MaxInput = 64.0f;
 namespace simd_detail
 {
 
-// sin of two doubles with |x| <= 64, relative error below 6e-9.
-inline __m128d sin2d(__m128d x)
+// sin(x - n pi) of two doubles: x a float value with |x| <= 64 and n the
+// nearest integer to x / pi (or the next one at a near tie), relative error
+// below 6e-9.
+inline __m128d sinReduced2d(__m128d x, __m128d n)
 {
-    // n = nearest integer to x / pi, by the 1.5 * 2^52 rounding trick (round
-    // to nearest, the default mode); the low bits of t hold n.
-    const __m128d kShift = _mm_set1_pd(6755399441055744.0);
-    const __m128d t = _mm_add_pd(_mm_mul_pd(x, _mm_set1_pd(0.31830988618379067154)), kShift);
-    const __m128d n = _mm_sub_pd(t, kShift);
-
-    // r = x - n pi, |r| <= pi / 2, with pi split in two: the first part has 33
-    // significant bits, so n times it is exact for |n| < 2^20.
+    // r = x - n pi, |r| <= pi / 2 plus a hair, with pi split in two: the first
+    // part has 33 significant bits, so n times it is exact for |n| < 2^20.
     const __m128d r = _mm_sub_pd(_mm_sub_pd(x, _mm_mul_pd(n, _mm_set1_pd(3.14159265346825122833e+00))),
                                  _mm_mul_pd(n, _mm_set1_pd(1.21542010130123844986e-10)));
     const __m128d r2 = _mm_mul_pd(r, r);
@@ -46,11 +42,7 @@ inline __m128d sin2d(__m128d x)
     p = _mm_add_pd(_mm_mul_pd(p, r2), _mm_set1_pd(0.008333025044843635));
     p = _mm_add_pd(_mm_mul_pd(p, r2), _mm_set1_pd(-0.16666656679907135));
     p = _mm_add_pd(_mm_mul_pd(p, r2), _mm_set1_pd(0.9999999946832498));
-    const __m128d s = _mm_mul_pd(p, r);
-
-    // sin(r + n pi) = (-1)^n sin(r): move bit 0 of n to the sign bit.
-    const __m128i flip = _mm_slli_epi64(_mm_and_si128(_mm_castpd_si128(t), _mm_set_epi32(0, 1, 0, 1)), 63);
-    return _mm_xor_pd(s, _mm_castsi128_pd(flip));
+    return _mm_mul_pd(p, r);
 }
 
 // e^y of two doubles with 0 <= y <= 60, relative error near 5e-11.
@@ -115,9 +107,18 @@ inline __m128d tanh2d(__m128d x)
 // Sine of four floats, |x| <= kSin4MaxInput.
 inline __m128 sin4(__m128 x)
 {
-    const __m128d lo = simd_detail::sin2d(_mm_cvtps_pd(x));
-    const __m128d hi = simd_detail::sin2d(_mm_cvtps_pd(_mm_movehl_ps(x, x)));
-    return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
+    // n = nearest integer to x / pi, by the 1.5 * 2^23 rounding trick in float
+    // (round to nearest, the default mode); the low bits of t hold n. Near a
+    // tie the float product may pick the other neighbour, which only moves r
+    // by at most 1e-5 past pi / 2, still inside the polynomial's range.
+    const __m128 kShift = _mm_set1_ps(12582912.0f);
+    const __m128 t = _mm_add_ps(_mm_mul_ps(x, _mm_set1_ps(0.318309886f)), kShift);
+    const __m128 n = _mm_sub_ps(t, kShift);
+    const __m128d lo = simd_detail::sinReduced2d(_mm_cvtps_pd(x), _mm_cvtps_pd(n));
+    const __m128d hi = simd_detail::sinReduced2d(_mm_cvtps_pd(_mm_movehl_ps(x, x)), _mm_cvtps_pd(_mm_movehl_ps(n, n)));
+    // sin(r + n pi) = (-1)^n sin(r): move bit 0 of n to the sign bit; exact after rounding too.
+    const __m128 flip = _mm_castsi128_ps(_mm_slli_epi32(_mm_castps_si128(t), 31));
+    return _mm_xor_ps(_mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)), flip);
 }
 
 // tanh of four floats, any finite value or infinity.
