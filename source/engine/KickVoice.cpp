@@ -25,13 +25,13 @@ void KickVoice::trigger(const float* params, const HitInfo& info)
     f0 = kBaseFreq * semitoneRatio(tune + 0.35f * info.variation * b1);
     const float D = decay * (1.0f + 0.12f * info.variation * b2);
 
-    body = {};
-    sub = {};
-    tone = {};
+    osc.body = {};
+    osc.sub = {};
+    osc.tone = {};
     subInc = f0 / sr;
     toneInc = kToneFreq / sr;
     depth = std::pow(2.0f, pitchAmt / 12.0f) - 1.0f;
-    pitchEnv.set(1.0f, decayCoef(6.9f * pitchDecay, sr));
+    osc.pitchEnv.set(1.0f, decayCoef(6.9f * pitchDecay, sr));
     ampEnv.set(1.0f, decayCoef(D, sr));
     subEnv.set(subLevel, decayCoef(1.4f * D, sr));
     clickEnv.set((0.5f + 0.5f * velocity) * click, decayCoef(kClickTime, sr));
@@ -61,29 +61,10 @@ void KickVoice::trigger(const float* params, const HitInfo& info)
     beaterLp.q = onePoleCoef(1500.0f + 6500.0f * h, sr);
 }
 
-float KickVoice::process(const float* params)
+float KickVoice::renderSample(const float* params, float bodyOut, float sinSub, float sinTone)
 {
-    age += 1.0f;
     const float sr = sampleRate;
     const float blend = params[kBlend];
-
-    const float pe = pitchEnv.next();
-    body.advance(f0 * (1.0f + depth * pe) / sr);
-    sub.advance(subInc);
-    tone.advance(toneInc);
-    // The three oscillators' sines in one go: body, sub, click tone.
-    float sines[4] = { kTwoPi * body.p, kTwoPi * sub.p, kTwoPi * tone.p, 0.0f };
-    sin4(sines, sines);
-    float bodyOut = sines[0];
-
-    const float shape = params[14];
-    if (shape > 0.001f)
-    {
-        const float s = 1.0f + 7.0f * shape;
-        float t[4] = { s * bodyOut, s, 0.0f, 0.0f }; // the shaped sample and its normaliser in one go
-        tanh4(t, t);
-        bodyOut = t[0] / t[1];
-    }
 
     const float amp = ampEnv.next();
     const float punch = punchEnv.next();
@@ -107,10 +88,92 @@ float KickVoice::process(const float* params)
     const float lp2 = beaterLp.tick(z2);
     const float e = beaterEnv.next();
 
-    const float S = 0.9f * bodyOut * amp * (1.0f + punch) + 0.8f * subAmp * sines[1]
-                    + clickAmp * (z1 - lp1) + toneAmp * sines[2];
+    const float S = 0.9f * bodyOut * amp * (1.0f + punch) + 0.8f * subAmp * sinSub
+                    + clickAmp * (z1 - lp1) + toneAmp * sinTone;
     const float N = modal + e * lp2;
     return applyFade((1.0f - blend) * 0.6f * S + blend * 0.3f * N);
+}
+
+float KickVoice::process(const float* params)
+{
+    age += 1.0f;
+    stepOscillators(osc);
+    // The three oscillators' sines in one go: body, sub, click tone.
+    float sines[4] = { kTwoPi * osc.body.p, kTwoPi * osc.sub.p, kTwoPi * osc.tone.p, 0.0f };
+    sin4(sines, sines);
+    float bodyOut = sines[0];
+
+    const float shape = params[14];
+    if (shape > 0.001f)
+    {
+        const float s = 1.0f + 7.0f * shape;
+        float t[4] = { s * bodyOut, s, 0.0f, 0.0f }; // the shaped sample and its normaliser in one go
+        tanh4(t, t);
+        bodyOut = t[0] / t[1];
+    }
+    return renderSample(params, bodyOut, sines[1], sines[2]);
+}
+
+int KickVoice::processBlock(const float* params, float* out, int n)
+{
+    int done = 0;
+    while (done < n)
+    {
+        done += renderChunk(params, out + done, std::min(n - done, kChunk));
+        if (!active())
+            break;
+    }
+    return done;
+}
+
+// Up to n <= kChunk samples, as process() and active() in turn. A copy of the
+// oscillators runs ahead to collect every sample's sine arguments; the sines
+// and the shaping tanh are then evaluated four samples at a time (each lane of
+// sin4 and tanh4 is independent of the others, so the values are the ones
+// process() gets), and the loop advances the real oscillators itself so their
+// state is right wherever it stops.
+int KickVoice::renderChunk(const float* params, float* out, int n)
+{
+    alignas(16) float sines[3 * kChunk]; // body at [0, n), sub at [n, 2n), tone at [2n, 3n)
+    float* const sinBody = sines;
+    float* const sinSub = sines + n;
+    float* const sinTone = sines + 2 * n;
+    Oscillators ahead = osc;
+    for (int j = 0; j < n; ++j)
+    {
+        stepOscillators(ahead);
+        sinBody[j] = kTwoPi * ahead.body.p;
+        sinSub[j] = kTwoPi * ahead.sub.p;
+        sinTone[j] = kTwoPi * ahead.tone.p;
+    }
+    sinBlock(sines, sines, 3 * n);
+
+    const float shape = params[14];
+    alignas(16) float shaped[kChunk];
+    float* bodyOut = sinBody;
+    if (shape > 0.001f)
+    {
+        const float s = 1.0f + 7.0f * shape;
+        for (int j = 0; j < n; ++j)
+            shaped[j] = s * sinBody[j];
+        tanhBlock(shaped, shaped, n);
+        float t[4] = { s, 0.0f, 0.0f, 0.0f }; // the normaliser, once for the block
+        tanh4(t, t);
+        const float norm = t[0];
+        for (int j = 0; j < n; ++j)
+            shaped[j] = shaped[j] / norm;
+        bodyOut = shaped;
+    }
+
+    for (int j = 0; j < n; ++j)
+    {
+        age += 1.0f;
+        stepOscillators(osc);
+        out[j] = renderSample(params, bodyOut[j], sinSub[j], sinTone[j]);
+        if (!active())
+            return j + 1;
+    }
+    return n;
 }
 
 bool KickVoice::active() const

@@ -15,7 +15,9 @@ public:
     void trigger(const float* params, const HitInfo& info) override;
     float process(const float* params) override;
     bool active() const override;
-    int processBlock(const float* params, float* out, int n) override { return renderBlock(*this, params, out, n); }
+    // Gathers the block's sine and shaping arguments first and evaluates them
+    // four at a time; the samples are the same as process() gives.
+    int processBlock(const float* params, float* out, int n) override;
 
     static constexpr int kNumModes = 7;
 
@@ -29,12 +31,36 @@ private:
     static constexpr float kBeaterTime = 0.003f;  // s
     static constexpr float kClickCutoff = 2500.0f; // Hz
     static constexpr int kGlideInterval = 16;     // samples between mode retunes
+    static constexpr int kChunk = 64;             // samples whose sines processBlock gathers at once
+
+    // The three oscillators and the pitch sweep. They depend only on their own
+    // state and the hit's constants, never on the output, so processBlock can
+    // run a copy of them ahead to collect a block's sine arguments.
+    struct Oscillators
+    {
+        Env pitchEnv;
+        Phase body, sub, tone;
+    };
+
+    // Advances the sweep and the three phases by one sample.
+    void stepOscillators(Oscillators& o) const
+    {
+        const float pe = o.pitchEnv.next();
+        o.body.advance(f0 * (1.0f + depth * pe) / sampleRate);
+        o.sub.advance(subInc);
+        o.tone.advance(toneInc);
+    }
+
+    // Everything after the oscillators: the envelopes, the click, the modes and
+    // the mix. bodyOut is the body sine after the shaping.
+    inline float renderSample(const float* params, float bodyOut, float sinSub, float sinTone);
+    int renderChunk(const float* params, float* out, int n);
 
     float f0 = kBaseFreq;
     float depth = 0.0f;
     float toneInc = 0.0f, subInc = 0.0f;
-    Phase body, sub, tone;
-    Env pitchEnv, ampEnv, subEnv, clickEnv, toneEnv, punchEnv, beaterEnv;
+    Oscillators osc;
+    Env ampEnv, subEnv, clickEnv, toneEnv, punchEnv, beaterEnv;
     OnePole clickLp, beaterLp;
     StrikePulse pulse;
     ModalBank<kNumModes> modes;

@@ -27,11 +27,11 @@ void SnareVoice::trigger(const float* params, const HitInfo& info)
     const float D = decay * (1.0f + 0.1f * info.variation * b2);
     const float Dn = noiseDecay * (1.0f + 0.15f * info.variation * b3);
 
-    phase1 = {};
-    phase2 = {};
+    osc.phase1 = {};
+    osc.phase2 = {};
     bodyA.set(bodyLevel, decayCoef(D, sr));
     bodyB.set(0.6f * bodyLevel, decayCoef(0.6f * D, sr));
-    drop.set(std::pow(2.0f, pitchDrop / 12.0f) - 1.0f, decayCoef(kDropTime, sr));
+    osc.drop.set(std::pow(2.0f, pitchDrop / 12.0f) - 1.0f, decayCoef(kDropTime, sr));
     noiseEnv.set(snappy, decayCoef(Dn, sr));
     bandHp.q = onePoleCoef(300.0f + 2200.0f * noiseColor, sr);
     bandLp.q = onePoleCoef(3500.0f + 12500.0f * noiseColor, sr);
@@ -59,16 +59,10 @@ void SnareVoice::trigger(const float* params, const HitInfo& info)
     wireLp.q = onePoleCoef(std::min(0.49f * sr, kWireCutoff), sr);
 }
 
-float SnareVoice::process(const float* params)
+float SnareVoice::renderSample(const float* params, float sin1, float sin2)
 {
-    age += 1.0f;
-    const float sr = sampleRate;
     const float blend = params[kBlend];
     const float z = noise();
-
-    const float m = 1.0f + drop.next();
-    phase1.advance(f0 * m / sr);
-    phase2.advance(kSecondSine * f0 * m / sr);
 
     const float A = bodyA.next();
     const float B = bodyB.next();
@@ -99,12 +93,61 @@ float SnareVoice::process(const float* params)
     const float stick = params[13];
     const float s2 = stickLp.tick(z);
 
-    float sines[4] = { kTwoPi * phase1.p, kTwoPi * phase2.p, 0.0f, 0.0f };
-    sin4(sines, sines);
-    const float S = A * sines[0] + B * sines[1] + 1.6f * sn * band
+    const float S = A * sin1 + B * sin2 + 1.6f * sn * band
                     + st * (z - s1);
     const float N = M + 3.0f * wires * follower * (bp - lw) + stick * (z - s2) * bzNext;
     return applyFade((1.0f - blend) * 0.6f * S + blend * 0.13f * N);
+}
+
+float SnareVoice::process(const float* params)
+{
+    age += 1.0f;
+    stepOscillators(osc);
+    float sines[4] = { kTwoPi * osc.phase1.p, kTwoPi * osc.phase2.p, 0.0f, 0.0f };
+    sin4(sines, sines);
+    return renderSample(params, sines[0], sines[1]);
+}
+
+int SnareVoice::processBlock(const float* params, float* out, int n)
+{
+    int done = 0;
+    while (done < n)
+    {
+        done += renderChunk(params, out + done, std::min(n - done, kChunk));
+        if (!active())
+            break;
+    }
+    return done;
+}
+
+// Up to n <= kChunk samples, as process() and active() in turn. A copy of the
+// oscillators runs ahead to collect every sample's sine arguments, which are
+// then evaluated four at a time (each lane of sin4 is independent of the
+// others, so the values are the ones process() gets); the loop advances the
+// real oscillators itself so their state is right wherever it stops.
+int SnareVoice::renderChunk(const float* params, float* out, int n)
+{
+    alignas(16) float sines[2 * kChunk]; // first body sine at [0, n), second at [n, 2n)
+    float* const sin1 = sines;
+    float* const sin2 = sines + n;
+    Oscillators ahead = osc;
+    for (int j = 0; j < n; ++j)
+    {
+        stepOscillators(ahead);
+        sin1[j] = kTwoPi * ahead.phase1.p;
+        sin2[j] = kTwoPi * ahead.phase2.p;
+    }
+    sinBlock(sines, sines, 2 * n);
+
+    for (int j = 0; j < n; ++j)
+    {
+        age += 1.0f;
+        stepOscillators(osc);
+        out[j] = renderSample(params, sin1[j], sin2[j]);
+        if (!active())
+            return j + 1;
+    }
+    return n;
 }
 
 bool SnareVoice::active() const

@@ -16,7 +16,9 @@ public:
     void trigger(const float* params, const HitInfo& info) override;
     float process(const float* params) override;
     bool active() const override;
-    int processBlock(const float* params, float* out, int n) override { return renderBlock(*this, params, out, n); }
+    // Gathers the block's sine arguments first and evaluates them four at a
+    // time; the samples are the same as process() gives.
+    int processBlock(const float* params, float* out, int n) override;
 
     static constexpr int kNumModes = 8;
 
@@ -29,10 +31,33 @@ private:
     static constexpr float kStickCutoff = 3000.0f; // Hz
     static constexpr float kWireCutoff = 1200.0f;  // Hz
     static constexpr float kWireDamping = 1.51f;
+    static constexpr int kChunk = 64;              // samples whose sines processBlock gathers at once
+
+    // The two body sines and their pitch drop. They depend only on their own
+    // state and the hit's constants, never on the output, so processBlock can
+    // run a copy of them ahead to collect a block's sine arguments.
+    struct Oscillators
+    {
+        Env drop;
+        Phase phase1, phase2;
+    };
+
+    // Advances the drop and both phases by one sample.
+    void stepOscillators(Oscillators& o) const
+    {
+        const float m = 1.0f + o.drop.next();
+        o.phase1.advance(f0 * m / sampleRate);
+        o.phase2.advance(kSecondSine * f0 * m / sampleRate);
+    }
+
+    // Everything but the oscillators: the noise band, the stick, the modes,
+    // the wires and the mix, given the two body sines.
+    inline float renderSample(const float* params, float sin1, float sin2);
+    int renderChunk(const float* params, float* out, int n);
 
     float f0 = kBaseFreq;
-    Phase phase1, phase2;
-    Env bodyA, bodyB, drop, noiseEnv, stickEnv, buzzEnv;
+    Oscillators osc;
+    Env bodyA, bodyB, noiseEnv, stickEnv, buzzEnv;
     OnePole bandHp, bandLp, stickLp, wireLp;
     StrikePulse pulse;
     ModalBank<kNumModes> modes;

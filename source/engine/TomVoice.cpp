@@ -24,9 +24,9 @@ void TomVoice::trigger(const float* params, const HitInfo& info)
     f0 = kBaseFreq * semitoneRatio(tune + info.semitones + 0.3f * info.variation * b1);
     const float D = decay * (1.0f + 0.1f * info.variation * b2);
 
-    phase = {};
+    osc.phase = {};
     depth = std::pow(2.0f, pitchAmt / 12.0f) - 1.0f;
-    pitchEnv.set(1.0f, decayCoef(6.9f * pitchDecay, sr));
+    osc.pitchEnv.set(1.0f, decayCoef(6.9f * pitchDecay, sr));
     ampEnv.set(1.0f, decayCoef(D, sr));
     noiseEnv.set(noiseLevel, decayCoef(0.3f * D, sr));
     noiseFilter.setup(4.0f * f0, kNoiseDamping, sr);
@@ -52,16 +52,13 @@ void TomVoice::trigger(const float* params, const HitInfo& info)
     glideCounter = 0;
 }
 
-float TomVoice::process(const float* params)
+float TomVoice::renderSample(const float* params, float sinBody)
 {
-    age += 1.0f;
     const float sr = sampleRate;
     const float blend = params[kBlend];
     const float z = noise();
 
-    const float pe = pitchEnv.next();
     const float a = ampEnv.next();
-    phase.advance(f0 * (1.0f + depth * pe) / sr);
 
     noiseFilter.tick(z);
     const float bp = noiseFilter.bp;
@@ -80,11 +77,57 @@ float TomVoice::process(const float* params)
     const float lp2 = stickLp.tick(z);
     stickEnv.next();
 
-    float sine[4] = { kTwoPi * phase.p, 0.0f, 0.0f, 0.0f };
-    sin4(sine, sine);
-    const float S = 2.0f * bp * nz + a * sine[0] + st * (z - lp1);
+    const float S = 2.0f * bp * nz + a * sinBody + st * (z - lp1);
     const float N = M + 0.7f * st * (z - lp2);
     return applyFade((1.0f - blend) * 0.8f * S + blend * 0.22f * N);
+}
+
+float TomVoice::process(const float* params)
+{
+    age += 1.0f;
+    stepOscillator(osc);
+    float sine[4] = { kTwoPi * osc.phase.p, 0.0f, 0.0f, 0.0f };
+    sin4(sine, sine);
+    return renderSample(params, sine[0]);
+}
+
+int TomVoice::processBlock(const float* params, float* out, int n)
+{
+    int done = 0;
+    while (done < n)
+    {
+        done += renderChunk(params, out + done, std::min(n - done, kChunk));
+        if (!active())
+            break;
+    }
+    return done;
+}
+
+// Up to n <= kChunk samples, as process() and active() in turn. A copy of the
+// oscillator runs ahead to collect every sample's sine argument, which are
+// then evaluated four at a time (each lane of sin4 is independent of the
+// others, so the values are the ones process() gets); the loop advances the
+// real oscillator itself so its state is right wherever it stops.
+int TomVoice::renderChunk(const float* params, float* out, int n)
+{
+    alignas(16) float sines[kChunk];
+    Oscillator ahead = osc;
+    for (int j = 0; j < n; ++j)
+    {
+        stepOscillator(ahead);
+        sines[j] = kTwoPi * ahead.phase.p;
+    }
+    sinBlock(sines, sines, n);
+
+    for (int j = 0; j < n; ++j)
+    {
+        age += 1.0f;
+        stepOscillator(osc);
+        out[j] = renderSample(params, sines[j]);
+        if (!active())
+            return j + 1;
+    }
+    return n;
 }
 
 bool TomVoice::active() const

@@ -16,7 +16,9 @@ public:
     void trigger(const float* params, const HitInfo& info) override;
     float process(const float* params) override;
     bool active() const override;
-    int processBlock(const float* params, float* out, int n) override { return renderBlock(*this, params, out, n); }
+    // Gathers the block's sine arguments first and evaluates them four at a
+    // time; the samples are the same as process() gives.
+    int processBlock(const float* params, float* out, int n) override;
 
     static constexpr int kNumModes = 7;
 
@@ -29,11 +31,33 @@ private:
     static constexpr float kStickCutoff = 2500.0f; // Hz
     static constexpr float kNoiseDamping = 1.412f;
     static constexpr int kGlideInterval = 16;      // samples between mode retunes
+    static constexpr int kChunk = 64;              // samples whose sines processBlock gathers at once
+
+    // The body sine and its pitch sweep. They depend only on their own state
+    // and the hit's constants, never on the output, so processBlock can run a
+    // copy of them ahead to collect a block's sine arguments.
+    struct Oscillator
+    {
+        Env pitchEnv;
+        Phase phase;
+    };
+
+    // Advances the sweep and the phase by one sample.
+    void stepOscillator(Oscillator& o) const
+    {
+        const float pe = o.pitchEnv.next();
+        o.phase.advance(f0 * (1.0f + depth * pe) / sampleRate);
+    }
+
+    // Everything but the oscillator: the amplitude, the noise band, the stick,
+    // the modes and the mix, given the body sine.
+    inline float renderSample(const float* params, float sinBody);
+    int renderChunk(const float* params, float* out, int n);
 
     float f0 = kBaseFreq;
     float depth = 0.0f;
-    Phase phase;
-    Env pitchEnv, ampEnv, noiseEnv, stickEnv;
+    Oscillator osc;
+    Env ampEnv, noiseEnv, stickEnv;
     Svf noiseFilter;
     OnePole stickLp;
     StrikePulse pulse;
