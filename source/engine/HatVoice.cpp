@@ -68,6 +68,54 @@ void HatVoice::trigger(const float* params, const HitInfo& info)
 
 float HatVoice::process(const float* params)
 {
+    // Partials four at a time: advance the phase, take the sine, weigh it by
+    // the level before this sample's decay. Muted partials (increment 0) keep
+    // their phase and level. The products are then summed in partial order.
+    alignas(16) float weighed[kPartialLanes];
+    advancePartials(weighed);
+    float partialSum = 0.0f;
+    for (int i = 0; i < kNumPartials; ++i)
+        if (bank.inc[i] > 0.0f)
+            partialSum += weighed[i];
+    return renderSample(params, partialSum);
+}
+
+int HatVoice::processBlock(const float* params, float* out, int n)
+{
+    int done = 0;
+    while (done < n)
+    {
+        const int m = std::min(n - done, kMaxBlock);
+        const int got = renderChunk(params, out + done, m);
+        done += got;
+        if (got < m)
+            break;
+    }
+    return done;
+}
+
+int HatVoice::renderChunk(const float* params, float* out, int n)
+{
+    const PartialBank start = bank;
+    alignas(16) float sums[kMaxBlock];
+    float firstEnv[kMaxBlock], lastEnv[kMaxBlock];
+    partialBlock(sums, firstEnv, lastEnv, n);
+    for (int j = 0; j < n; ++j)
+    {
+        out[j] = renderSample(params, sums[j]);
+        if (!activeWith(firstEnv[j], lastEnv[j]))
+        {
+            // Stopped inside the block: the partials must stand where j + 1 samples left them.
+            bank = start;
+            skipPartials(j + 1);
+            return j + 1;
+        }
+    }
+    return n;
+}
+
+float HatVoice::renderSample(const float* params, float partialSum)
+{
     age += 1.0f;
     const float blend = params[kBlend];
     const float metal = params[10];
@@ -91,16 +139,6 @@ float HatVoice::process(const float* params)
     const float t2 = t1 - metalHp2.tick(t1);
 
     const float a = ampEnv.next();
-
-    // Partials four at a time: advance the phase, take the sine, weigh it by
-    // the level before this sample's decay. Muted partials (increment 0) keep
-    // their phase and level. The products are then summed in partial order.
-    alignas(16) float weighed[kPartialLanes];
-    advancePartials(weighed);
-    float partialSum = 0.0f;
-    for (int i = 0; i < kNumPartials; ++i)
-        if (bank.inc[i] > 0.0f)
-            partialSum += weighed[i];
 
     const float ls = sizzleLp.tick(z);
     const float s = sizzleEnv.next();
@@ -146,12 +184,104 @@ void HatVoice::advancePartials(float* weighed)
 #endif
 }
 
+void HatVoice::partialBlock(float* sums, float* firstEnv, float* lastEnv, int n)
+{
+    constexpr int kLast = kNumPartials - 1;
+#if KORVANE_SIMD_SSE2
+    // Four samples at a time. Each group of four partials runs its four
+    // samples (exactly the steps of advancePartials), the 4 x 4 products are
+    // transposed so that each register holds one partial over four samples,
+    // and those are added to the four running sums in partial order. A muted
+    // partial adds +0 instead of being skipped: a sum that starts at +0 never
+    // becomes -0, so adding a zero leaves it unchanged.
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 twoPi = _mm_set1_ps(kTwoPi);
+    for (int j = 0; j < n; j += 4)
+    {
+        const int steps = std::min(4, n - j);
+        __m128 acc = zero;
+        for (int i = 0; i < kPartialLanes; i += 4)
+        {
+            const __m128 inc = _mm_load_ps(bank.inc + i);
+            const __m128 coef = _mm_load_ps(bank.coef + i);
+            const __m128 sounding = _mm_cmpgt_ps(inc, zero);
+            __m128 ph = _mm_load_ps(bank.phase + i);
+            __m128 env = _mm_load_ps(bank.env + i);
+            __m128 w[4] = { zero, zero, zero, zero };
+            for (int t = 0; t < steps; ++t)
+            {
+                ph = _mm_add_ps(ph, inc);
+                ph = _mm_sub_ps(ph, _mm_and_ps(_mm_cmpge_ps(ph, one), one));
+                w[t] = _mm_and_ps(sounding, _mm_mul_ps(sin4(_mm_mul_ps(twoPi, ph)), env));
+                env = _mm_or_ps(_mm_and_ps(sounding, _mm_mul_ps(env, coef)), _mm_andnot_ps(sounding, env));
+                if (i == 0)
+                    firstEnv[j + t] = _mm_cvtss_f32(env);
+                if (i == (kLast & ~3))
+                {
+                    alignas(16) float e[4];
+                    _mm_store_ps(e, env);
+                    lastEnv[j + t] = e[kLast & 3];
+                }
+            }
+            _mm_store_ps(bank.phase + i, ph);
+            _mm_store_ps(bank.env + i, env);
+            _MM_TRANSPOSE4_PS(w[0], w[1], w[2], w[3]);
+            for (int k = 0; k < 4 && i + k < kNumPartials; ++k)
+                acc = _mm_add_ps(acc, w[k]);
+        }
+        alignas(16) float a[4];
+        _mm_store_ps(a, acc);
+        for (int t = 0; t < steps; ++t)
+            sums[j + t] = a[t];
+    }
+#else
+    for (int j = 0; j < n; ++j)
+    {
+        float weighed[kPartialLanes];
+        advancePartials(weighed);
+        float sum = 0.0f;
+        for (int i = 0; i < kNumPartials; ++i)
+            if (bank.inc[i] > 0.0f)
+                sum += weighed[i];
+        sums[j] = sum;
+        firstEnv[j] = bank.env[0];
+        lastEnv[j] = bank.env[kLast];
+    }
+#endif
+}
+
+void HatVoice::skipPartials(int n)
+{
+    for (int i = 0; i < kNumPartials; ++i)
+    {
+        if (!(bank.inc[i] > 0.0f))
+            continue;
+        float p = bank.phase[i];
+        float e = bank.env[i];
+        for (int t = 0; t < n; ++t)
+        {
+            p = p + bank.inc[i];
+            if (p >= 1.0f)
+                p = p - 1.0f;
+            e = e * bank.coef[i];
+        }
+        bank.phase[i] = p;
+        bank.env[i] = e;
+    }
+}
+
 bool HatVoice::active() const
+{
+    return activeWith(bank.env[0], bank.env[kNumPartials - 1]);
+}
+
+bool HatVoice::activeWith(float firstEnv, float lastEnv) const
 {
     if (releasing && fadeGain < 0.0001f)
         return false;
-    return ampEnv.value > 0.0001f || sizzleEnv.value > 0.0001f || bank.env[0] > 0.00001f
-           || bank.env[kNumPartials - 1] > 0.00001f || age < kMinActiveSamples;
+    return ampEnv.value > 0.0001f || sizzleEnv.value > 0.0001f || firstEnv > 0.00001f
+           || lastEnv > 0.00001f || age < kMinActiveSamples;
 }
 
 } // namespace kv

@@ -15,7 +15,9 @@ public:
     void trigger(const float* params, const HitInfo& info) override;
     float process(const float* params) override;
     bool active() const override;
-    int processBlock(const float* params, float* out, int n) override { return renderBlock(*this, params, out, n); }
+    // The block path: every partial's sum for the block first, four samples at
+    // a time, then the rest sample by sample; the same samples as process().
+    int processBlock(const float* params, float* out, int n) override;
 
     static constexpr int kNumSquares = 6;
     static constexpr int kNumPartials = 22;
@@ -42,8 +44,22 @@ private:
     static constexpr float kSizzleCutoff = 7000.0f;  // Hz
     static constexpr float kStickCutoff = 5000.0f;   // Hz
 
+    static constexpr int kMaxBlock = 64; // samples per chunk of the block path
+
+    // Up to n <= kMaxBlock samples of the block path.
+    int renderChunk(const float* params, float* out, int n);
+
     // Advances every partial one sample and writes sine times level per lane.
     void advancePartials(float* weighed);
+    // Advances every partial n samples (n <= kMaxBlock) and writes each
+    // sample's partial sum, and the first and last partial's level after it.
+    void partialBlock(float* sums, float* firstEnv, float* lastEnv, int n);
+    // Advances phases and levels n samples without their sines.
+    void skipPartials(int n);
+    // One sample of everything but the partials, given their sum.
+    float renderSample(const float* params, float partialSum);
+    // active() with the first and last partial's level given.
+    bool activeWith(float firstEnv, float lastEnv) const;
 
     float squarePhase[kNumSquares] {};
     float squareInc[kNumSquares] {};
