@@ -5,6 +5,7 @@
 #include "engine/Kit.h"
 
 #include <benchmark/benchmark.h>
+#include <cstdint>
 #include <xmmintrin.h>
 #include <pmmintrin.h>
 
@@ -35,13 +36,19 @@ kv::KitParams longDecays()
     return p;
 }
 
+// Starts both voices of every channel at full velocity. Kit::hit would let
+// the second hit steal the first voice, which then fades out within about
+// 50 ms; triggering the voices directly keeps all twelve sounding.
 void strikeAll(kv::Kit& kit)
 {
-    // Two hits per instrument so both voices sound; the closed hat goes
-    // first so it does not choke the open hat.
-    for (int round = 0; round < 2; ++round)
-        for (int k = 0; k < kv::kNumInsts; ++k)
-            kit.hit(static_cast<kv::Inst>(k), 1.0f, 0.0f);
+    for (int k = 0; k < kv::kNumInsts; ++k)
+        for (int i = 0; i < 2; ++i)
+        {
+            kv::HitInfo info;
+            info.seed = static_cast<std::uint32_t>(1 + 2 * k + i);
+            kit.channels[k].voices[i]->trigger(kit.params.inst(k), info);
+            kit.channels[k].voiceActive[i] = true;
+        }
 }
 
 void BM_KitProcessTwelveVoices(benchmark::State& state)
@@ -60,8 +67,6 @@ void BM_KitProcessTwelveVoices(benchmark::State& state)
         if (blocks++ % 94 == 0)
         {
             state.PauseTiming();
-            for (int k = 0; k < kv::kNumInsts; ++k)
-                kit.channels[k].voiceActive[0] = kit.channels[k].voiceActive[1] = false;
             strikeAll(kit);
             state.ResumeTiming();
         }
@@ -74,5 +79,6 @@ void BM_KitProcessTwelveVoices(benchmark::State& state)
     state.counters["realtime_x"] = benchmark::Counter(samples / kRate, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_KitProcessTwelveVoices)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
 
 } // namespace
