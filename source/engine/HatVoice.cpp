@@ -188,52 +188,83 @@ void HatVoice::partialBlock(float* sums, float* firstEnv, float* lastEnv, int n)
 {
     constexpr int kLast = kNumPartials - 1;
 #if KORVANE_SIMD_SSE2
-    // Four samples at a time. Each group of four partials runs its four
-    // samples (exactly the steps of advancePartials), the 4 x 4 products are
-    // transposed so that each register holds one partial over four samples,
-    // and those are added to the four running sums in partial order. A muted
-    // partial adds +0 instead of being skipped: a sum that starts at +0 never
-    // becomes -0, so adding a zero leaves it unchanged.
+    // Each group of four partials takes the steps of advancePartials (to the
+    // bit) over the block; the products, transposed four samples at a time so
+    // that each register holds one partial over four samples, are then added
+    // to four running sums in partial order. A muted partial adds +0 instead
+    // of being skipped: a sum that starts at +0 never becomes -0, so adding a
+    // zero leaves it unchanged.
     const __m128 one = _mm_set1_ps(1.0f);
     const __m128 zero = _mm_setzero_ps();
     const __m128 twoPi = _mm_set1_ps(kTwoPi);
+    constexpr int kGroups = kPartialLanes / 4;
+    // Per group: which lanes sound, and the level's per-sample multiplier with
+    // 1 on muted lanes, whose level x 1 stays exactly as it is.
+    __m128 sounding[kGroups], levelCoef[kGroups];
+    for (int g = 0; g < kGroups; ++g)
+    {
+        sounding[g] = _mm_cmpgt_ps(_mm_load_ps(bank.inc + 4 * g), zero);
+        const __m128 coef = _mm_load_ps(bank.coef + 4 * g);
+        levelCoef[g] = _mm_or_ps(_mm_and_ps(sounding[g], coef), _mm_andnot_ps(sounding[g], one));
+    }
+    // The whole block per group first: the phase is the only dependency from
+    // sample to sample, so the sines overlap. The sums after that form one
+    // short chain per four samples instead of one long chain per block.
+    alignas(16) float w[kGroups][kMaxBlock + 3][4];
+    for (int g = 0; g < kGroups; ++g)
+    {
+        const int i = 4 * g;
+        const __m128 inc = _mm_load_ps(bank.inc + i);
+        __m128 ph = _mm_load_ps(bank.phase + i);
+        __m128 env = _mm_load_ps(bank.env + i);
+        for (int t = 0; t < n; ++t)
+        {
+            ph = _mm_add_ps(ph, inc);
+            ph = _mm_sub_ps(ph, _mm_and_ps(_mm_cmpge_ps(ph, one), one)); // p - 1 on a wrap, p - 0 otherwise
+            _mm_store_ps(w[g][t], _mm_and_ps(sounding[g], _mm_mul_ps(sin4(_mm_mul_ps(twoPi, ph)), env)));
+            env = _mm_mul_ps(env, levelCoef[g]);
+            if (g == 0)
+                firstEnv[t] = _mm_cvtss_f32(env);
+            if (g == kLast / 4)
+            {
+                alignas(16) float e[4];
+                _mm_store_ps(e, env);
+                lastEnv[t] = e[kLast % 4];
+            }
+        }
+        for (int t = n; t < ((n + 3) & ~3); ++t)
+            _mm_store_ps(w[g][t], zero);
+        _mm_store_ps(bank.phase + i, ph);
+        _mm_store_ps(bank.env + i, env);
+    }
     for (int j = 0; j < n; j += 4)
     {
-        const int steps = std::min(4, n - j);
         __m128 acc = zero;
-        for (int i = 0; i < kPartialLanes; i += 4)
+        for (int g = 0; g < kGroups; ++g)
         {
-            const __m128 inc = _mm_load_ps(bank.inc + i);
-            const __m128 coef = _mm_load_ps(bank.coef + i);
-            const __m128 sounding = _mm_cmpgt_ps(inc, zero);
-            __m128 ph = _mm_load_ps(bank.phase + i);
-            __m128 env = _mm_load_ps(bank.env + i);
-            __m128 w[4] = { zero, zero, zero, zero };
-            for (int t = 0; t < steps; ++t)
-            {
-                ph = _mm_add_ps(ph, inc);
-                ph = _mm_sub_ps(ph, _mm_and_ps(_mm_cmpge_ps(ph, one), one));
-                w[t] = _mm_and_ps(sounding, _mm_mul_ps(sin4(_mm_mul_ps(twoPi, ph)), env));
-                env = _mm_or_ps(_mm_and_ps(sounding, _mm_mul_ps(env, coef)), _mm_andnot_ps(sounding, env));
-                if (i == 0)
-                    firstEnv[j + t] = _mm_cvtss_f32(env);
-                if (i == (kLast & ~3))
-                {
-                    alignas(16) float e[4];
-                    _mm_store_ps(e, env);
-                    lastEnv[j + t] = e[kLast & 3];
-                }
-            }
-            _mm_store_ps(bank.phase + i, ph);
-            _mm_store_ps(bank.env + i, env);
-            _MM_TRANSPOSE4_PS(w[0], w[1], w[2], w[3]);
-            for (int k = 0; k < 4 && i + k < kNumPartials; ++k)
-                acc = _mm_add_ps(acc, w[k]);
+            __m128 r0 = _mm_load_ps(w[g][j]);
+            __m128 r1 = _mm_load_ps(w[g][j + 1]);
+            __m128 r2 = _mm_load_ps(w[g][j + 2]);
+            __m128 r3 = _mm_load_ps(w[g][j + 3]);
+            _MM_TRANSPOSE4_PS(r0, r1, r2, r3); // now one partial over four samples each
+            const int lanes = std::min(4, kNumPartials - 4 * g);
+            acc = _mm_add_ps(acc, r0);
+            if (lanes > 1)
+                acc = _mm_add_ps(acc, r1);
+            if (lanes > 2)
+                acc = _mm_add_ps(acc, r2);
+            if (lanes > 3)
+                acc = _mm_add_ps(acc, r3);
         }
-        alignas(16) float a[4];
-        _mm_store_ps(a, acc);
-        for (int t = 0; t < steps; ++t)
-            sums[j + t] = a[t];
+        if (j + 4 <= n)
+            _mm_storeu_ps(sums + j, acc);
+        else
+        {
+            alignas(16) float a[4];
+            _mm_store_ps(a, acc);
+            for (int t = j; t < n; ++t)
+                sums[t] = a[t - j];
+        }
     }
 #else
     for (int j = 0; j < n; ++j)
