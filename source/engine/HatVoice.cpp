@@ -2,6 +2,8 @@
 
 #include "SimdMath.h"
 
+#include <algorithm>
+
 namespace kv
 {
 
@@ -77,7 +79,7 @@ float HatVoice::process(const float* params)
     for (int i = 0; i < kNumPartials; ++i)
         if (bank.inc[i] > 0.0f)
             partialSum += weighed[i];
-    return renderSample(params, partialSum);
+    return renderSample(params, partialSum, stepSquares());
 }
 
 int HatVoice::processBlock(const float* params, float* out, int n)
@@ -97,40 +99,36 @@ int HatVoice::processBlock(const float* params, float* out, int n)
 int HatVoice::renderChunk(const float* params, float* out, int n)
 {
     const PartialBank start = bank;
+    float squaresStart[kNumSquares];
+    std::copy(squarePhase, squarePhase + kNumSquares, squaresStart);
     alignas(16) float sums[kMaxBlock];
-    float firstEnv[kMaxBlock], lastEnv[kMaxBlock];
+    float firstEnv[kMaxBlock], lastEnv[kMaxBlock], sq[kMaxBlock];
     partialBlock(sums, firstEnv, lastEnv, n);
+    squareBlock(sq, n);
     for (int j = 0; j < n; ++j)
     {
-        out[j] = renderSample(params, sums[j]);
+        out[j] = renderSample(params, sums[j], sq[j]);
         if (!activeWith(firstEnv[j], lastEnv[j]))
         {
-            // Stopped inside the block: the partials must stand where j + 1 samples left them.
+            // Stopped inside the block: the partials and squares must stand
+            // where j + 1 samples left them.
             bank = start;
             skipPartials(j + 1);
+            std::copy(squaresStart, squaresStart + kNumSquares, squarePhase);
+            for (int t = 0; t <= j; ++t)
+                stepSquares();
             return j + 1;
         }
     }
     return n;
 }
 
-float HatVoice::renderSample(const float* params, float partialSum)
+float HatVoice::renderSample(const float* params, float partialSum, float sq)
 {
     age += 1.0f;
     const float blend = params[kBlend];
     const float metal = params[10];
     const float z = noise();
-
-    int below = 0;
-    for (int i = 0; i < kNumSquares; ++i)
-    {
-        float p = squarePhase[i] + squareInc[i];
-        if (p >= 1.0f)
-            p -= 1.0f;
-        squarePhase[i] = p;
-        below += p < 0.5f ? 1 : 0;
-    }
-    const float sq = static_cast<float>(below - (kNumSquares - below)) / 6.0f;
 
     const float x = metal * sq + 0.7f * (1.0f - metal) * z;
     metalBp.tick(x);
@@ -149,6 +147,63 @@ float HatVoice::renderSample(const float* params, float partialSum)
     const float lk = stickLp.tick(z);
     const float sk = stickEnv.next();
     return applyFade((1.0f - blend) * 7.0f * a * t2 + blend * 1.4f * natural + 0.8f * sk * lk);
+}
+
+namespace
+{
+// The squares' mix for each count of squares in their low half: from -1 (none) to +1 (all six).
+constexpr float squareMix(int below) { return static_cast<float>(below - (6 - below)) / 6.0f; }
+constexpr float kSquareMix[7] = { squareMix(0), squareMix(1), squareMix(2), squareMix(3),
+                                  squareMix(4), squareMix(5), squareMix(6) };
+} // namespace
+
+float HatVoice::stepSquares()
+{
+    int below = 0;
+    for (int i = 0; i < kNumSquares; ++i)
+    {
+        float p = squarePhase[i] + squareInc[i];
+        if (p >= 1.0f)
+            p -= 1.0f;
+        squarePhase[i] = p;
+        below += p < 0.5f ? 1 : 0;
+    }
+    return kSquareMix[below];
+}
+
+void HatVoice::squareBlock(float* sq, int n)
+{
+    static_assert(kNumSquares == 6, "two groups of four lanes, two of them idle");
+#if KORVANE_SIMD_SSE2
+    // The six phases in two registers; the idle lanes sit at 0.5 with no
+    // increment, so they never wrap and never count as the low half.
+    alignas(16) float phase[8] = { squarePhase[0], squarePhase[1], squarePhase[2], squarePhase[3],
+                                   squarePhase[4], squarePhase[5], 0.5f, 0.5f };
+    alignas(16) const float inc[8] = { squareInc[0], squareInc[1], squareInc[2], squareInc[3],
+                                       squareInc[4], squareInc[5], 0.0f, 0.0f };
+    static constexpr int kBits[16] = { 0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4 };
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 incA = _mm_load_ps(inc);
+    const __m128 incB = _mm_load_ps(inc + 4);
+    __m128 a = _mm_load_ps(phase);
+    __m128 b = _mm_load_ps(phase + 4);
+    for (int j = 0; j < n; ++j)
+    {
+        a = _mm_add_ps(a, incA);
+        a = _mm_sub_ps(a, _mm_and_ps(_mm_cmpge_ps(a, one), one)); // p - 1 on a wrap, p - 0 otherwise
+        b = _mm_add_ps(b, incB);
+        b = _mm_sub_ps(b, _mm_and_ps(_mm_cmpge_ps(b, one), one));
+        const int below = kBits[_mm_movemask_ps(_mm_cmplt_ps(a, half))] + kBits[_mm_movemask_ps(_mm_cmplt_ps(b, half))];
+        sq[j] = kSquareMix[below];
+    }
+    _mm_store_ps(phase, a);
+    _mm_store_ps(phase + 4, b);
+    std::copy(phase, phase + kNumSquares, squarePhase);
+#else
+    for (int j = 0; j < n; ++j)
+        sq[j] = stepSquares();
+#endif
 }
 
 void HatVoice::advancePartials(float* weighed)

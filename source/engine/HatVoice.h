@@ -33,6 +33,7 @@ public:
 
     Partial partial(int i) const { return { bank.phase[i], bank.inc[i], bank.env[i], bank.coef[i] }; }
     float squareIncrement(int i) const { return squareInc[i]; }
+    float squarePhaseOf(int i) const { return squarePhase[i]; }
 
 private:
     static constexpr float kSquareBase[kNumSquares] = { 205.3f, 304.4f, 369.6f, 522.7f, 540.0f, 800.0f }; // Hz
@@ -56,8 +57,12 @@ private:
     void partialBlock(float* sums, float* firstEnv, float* lastEnv, int n);
     // Advances phases and levels n samples without their sines.
     void skipPartials(int n);
-    // One sample of everything but the partials, given their sum.
-    float renderSample(const float* params, float partialSum);
+    // Advances the six squares one sample and returns their mix.
+    float stepSquares();
+    // The squares' mix for n samples (n <= kMaxBlock), advancing them.
+    void squareBlock(float* sq, int n);
+    // One sample of everything but the partials and the squares, given their sum and mix.
+    float renderSample(const float* params, float partialSum, float sq);
     // active() with the first and last partial's level given.
     bool activeWith(float firstEnv, float lastEnv) const;
 

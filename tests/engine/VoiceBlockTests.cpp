@@ -117,7 +117,7 @@ TEST_P(VoiceBlock, MatchesProcessSampleBySample)
     EXPECT_EQ(firstDifference(got, expected), std::min(got.size(), expected.size())) << "first differing sample";
     EXPECT_FALSE(blocked->active());
 
-    // A hat that stops inside a block leaves its partials where the last sample left them.
+    // A hat that stops inside a block leaves its partials and squares where the last sample left them.
     if (c.inst == Inst::chat || c.inst == Inst::ohat)
     {
         const auto& a = static_cast<const kv::HatVoice&>(*single);
@@ -127,6 +127,8 @@ TEST_P(VoiceBlock, MatchesProcessSampleBySample)
             EXPECT_EQ(a.partial(i).phase, b.partial(i).phase) << "partial " << i;
             EXPECT_EQ(a.partial(i).env, b.partial(i).env) << "partial " << i;
         }
+        for (int i = 0; i < kv::HatVoice::kNumSquares; ++i)
+            EXPECT_EQ(a.squarePhaseOf(i), b.squarePhaseOf(i)) << "square " << i;
     }
 }
 
