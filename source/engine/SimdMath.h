@@ -15,22 +15,24 @@
 namespace kv
 {
 
-// Valid for |x| <= 64; the engine passes 0 .. 2 pi plus one phase step.
-constexpr float kSin4MaxInput = 64.0f;
+// Valid for |x| <= 7 (n below is at most 2); the engine passes 0 .. 2 pi
+// plus one phase step.
+constexpr float kSin4MaxInput = 7.0f;
 
 #if KORVANE_SIMD_SSE2
 namespace simd_detail
 {
 
-// sin(x - n pi) of two doubles: x a float value with |x| <= 64 and n the
+// sin(x - n pi) of two doubles: x a float value with |x| <= 7 and n the
 // nearest integer to x / pi (or the next one at a near tie), relative error
 // below 6e-9.
 inline __m128d sinReduced2d(__m128d x, __m128d n)
 {
-    // r = x - n pi, |r| <= pi / 2 plus a hair, with pi split in two: the first
-    // part has 33 significant bits, so n times it is exact for |n| < 2^20.
-    const __m128d r = _mm_sub_pd(_mm_sub_pd(x, _mm_mul_pd(n, _mm_set1_pd(3.14159265346825122833e+00))),
-                                 _mm_mul_pd(n, _mm_set1_pd(1.21542010130123844986e-10)));
+    // r = x - n pi, |r| <= pi / 2 plus a hair. With |n| <= 2, n times pi in
+    // double is exact, and its distance from n times the true pi (below 3e-16)
+    // is under 3e-9 of any |r| a float can leave: the closest floats to pi and
+    // 2 pi lie 8.7e-8 and 1.7e-7 from them.
+    const __m128d r = _mm_sub_pd(x, _mm_mul_pd(n, _mm_set1_pd(3.141592653589793)));
     const __m128d r2 = _mm_mul_pd(r, r);
 
     // sin(r) = r P(r^2), P the degree-4 polynomial closest to sin(r) / r in

@@ -83,7 +83,7 @@ TEST(SimdSin, WithinOneUlpOverTheRestOfItsRange)
 {
     struct Range { float from, to; std::uint32_t stride; };
     const Range ranges[] = {
-        { 6.5f, kv::kSin4MaxInput, 97u },
+        { 6.5f, kv::kSin4MaxInput, 1u },
         { -0.0f, -kv::kSin4MaxInput, 89u }, // negative floats: bit patterns grow with magnitude
     };
     for (const auto& r : ranges)
