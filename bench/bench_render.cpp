@@ -11,20 +11,6 @@ namespace
 
 constexpr float kRate = 48000.0f;
 
-// A factory kit applied over the defaults (values clamped to their ranges,
-// the clap's burst count whole), as a program change applies it.
-kv::KitParams kitSnapshot(const kv::KitPreset& preset)
-{
-    auto p = kv::KitParams::defaults();
-    for (const auto& [id, value] : preset.values)
-    {
-        const int slot = kv::slotForId(id);
-        if (slot >= 0)
-            p[slot] = value;
-    }
-    return p;
-}
-
 void BM_RenderHit(benchmark::State& state)
 {
     const auto inst = static_cast<kv::Inst>(state.range(0));
@@ -40,9 +26,11 @@ BENCHMARK(BM_RenderHit)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 
 void BM_RenderAllFactoryKits(benchmark::State& state)
 {
+    // Each kit's values exactly as listed, over the defaults (not clamped:
+    // every factory value already lies in its range).
     std::vector<kv::KitParams> kits;
     for (const auto& preset : kv::kitPresets())
-        kits.push_back(kitSnapshot(preset));
+        kits.push_back(kv::presetParams(preset));
     for (auto _ : state)
         for (const auto& p : kits)
             for (int k = 0; k < kv::kNumInsts; ++k)

@@ -110,4 +110,18 @@ const std::vector<KitPreset>& kitPresets()
     return presets;
 }
 
+KitParams presetParams(const KitPreset& preset)
+{
+    auto p = KitParams::defaults();
+    for (const auto& [id, value] : preset.values)
+    {
+        const int slot = slotForId(id);
+        if (slot == kOutLevel)
+            p[slot] = decibelsToGain(value);
+        else if (slot >= 0)
+            p[slot] = value;
+    }
+    return p;
+}
+
 } // namespace kv

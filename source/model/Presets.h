@@ -3,6 +3,8 @@
 // pairs laid over the default sound. Program number = index in the table.
 // Threads: any; the table is immutable after its first use.
 
+#include "Catalogue.h"
+
 #include <utility>
 #include <vector>
 
@@ -16,5 +18,11 @@ struct KitPreset
 };
 
 const std::vector<KitPreset>& kitPresets();
+
+// The engine snapshot of a kit: KitParams::defaults() with the kit's pairs
+// laid over it in order, each value exactly as listed (not clamped; every
+// factory value lies in its range). "outGain" is listed in dB and becomes the
+// linear factor the snapshot holds. Pairs naming no parameter are skipped.
+KitParams presetParams(const KitPreset& preset);
 
 } // namespace kv

@@ -153,18 +153,8 @@ std::string hashStereo(const std::vector<float>& left, const std::vector<float>&
     return sha.hex() + " " + std::to_string(left.size());
 }
 
-// A factory kit over the defaults, plain values in catalogue order.
-kv::KitParams kitSnapshot(size_t index)
-{
-    auto p = kv::KitParams::defaults();
-    for (const auto& [id, value] : kv::kitPresets()[index].values)
-    {
-        const int slot = kv::slotForId(id);
-        if (slot >= 0)
-            p[slot] = value;
-    }
-    return p;
-}
+// Factory kit number index over the defaults, its plain values as listed.
+kv::KitParams kitSnapshot(size_t index) { return kv::presetParams(kv::kitPresets()[index]); }
 
 std::string kitTag(size_t index)
 {

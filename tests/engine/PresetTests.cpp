@@ -7,6 +7,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -37,6 +38,15 @@ bool listsId(const kv::KitPreset& preset, const std::string& prefix)
         if (std::string(id).rfind(prefix, 0) == 0)
             return true;
     return false;
+}
+
+// The value a kit lists for a host parameter id; null when it lists none.
+const float* listedValue(const kv::KitPreset& preset, const std::string& id)
+{
+    for (const auto& [listedId, value] : preset.values)
+        if (id == listedId)
+            return &value;
+    return nullptr;
 }
 
 const kv::KitPreset& presetNamed(const std::string& name)
@@ -97,6 +107,35 @@ TEST(Presets, UnlistedBlocksStayAtTheirDefaults)
     EXPECT_FALSE(listsId(presetNamed("Lo-Fi Tape"), "kick_decay"));
     for (const auto& preset : kv::kitPresets())
         EXPECT_EQ(listsId(preset, "roomMix"), std::string(preset.name) == "808") << preset.name;
+}
+
+TEST(Presets, SnapshotHoldsTheListedValuesAndTheDefaultsElsewhere)
+{
+    // The factory kits, and a fixture with what none of them lists: the output
+    // gain (dB in the list, a linear factor in the snapshot) and an id that
+    // names no parameter.
+    std::vector<kv::KitPreset> kits = kv::kitPresets();
+    kits.push_back({ "Fixture", { { "snare_tune", -3.0f }, { "kick_nothing", 5.0f }, { "outGain", -6.0f } } });
+
+    const auto& defs = kv::kitDefs();
+    for (const auto& preset : kits)
+    {
+        SCOPED_TRACE(preset.name);
+        // Expected values found by walking the catalogue slot by slot, each
+        // looked up in the list by its host id.
+        kv::KitParams expected = kv::KitParams::defaults();
+        for (int k = 0; k < kv::kNumInsts; ++k)
+            for (size_t s = 0; s < defs[static_cast<size_t>(k)].params.size(); ++s)
+                if (const float* v = listedValue(preset, kv::paramId(k, static_cast<int>(s))))
+                    expected.inst(k)[s] = *v;
+        for (const auto& b : kv::busDefs())
+            if (const float* v = listedValue(preset, b.id))
+                expected[b.index] = b.index == kv::kOutLevel ? kv::decibelsToGain(*v) : *v;
+
+        const kv::KitParams p = kv::presetParams(preset);
+        for (int slot = 0; slot < kv::kNumKitSlots; ++slot)
+            EXPECT_EQ(p[slot], expected[slot]) << "slot " << slot;
+    }
 }
 
 } // namespace
