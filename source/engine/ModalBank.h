@@ -7,13 +7,7 @@
 // Threads: owned by its voice; no locks, no allocation.
 
 #include "Dsp.h"
-
-#if defined(__SSE2__) || defined(__x86_64__) || defined(_M_X64)
-#include <emmintrin.h>
-#define KORVANE_MODAL_SSE2 1
-#endif
-
-#include <cfloat>
+#include "SimdMath.h"
 
 namespace kv
 {
@@ -49,20 +43,15 @@ public:
     // Advances every mode by one sample of input x; returns the sum of their outputs.
     float tick(float x)
     {
-#if KORVANE_MODAL_SSE2
+#if KORVANE_SIMD_SSE2
         const __m128 in = _mm_set1_ps(x);
-        const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-        const __m128 tiny = _mm_set1_ps(1e-20f);
-        const __m128 largest = _mm_set1_ps(FLT_MAX);
         for (int i = 0; i < kLanes; i += 4)
         {
             const __m128 p1 = _mm_load_ps(y1 + i);
             const __m128 p2 = _mm_load_ps(y2 + i);
-            __m128 y = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_load_ps(b1 + i), p1), _mm_mul_ps(_mm_load_ps(b2 + i), p2)),
-                                  _mm_mul_ps(_mm_load_ps(g + i), in));
-            // flushTiny: keep y only when 1e-20 <= |y| <= FLT_MAX (a NaN fails both tests).
-            const __m128 mag = _mm_and_ps(y, absMask);
-            y = _mm_and_ps(y, _mm_and_ps(_mm_cmpge_ps(mag, tiny), _mm_cmple_ps(mag, largest)));
+            const __m128 y = flushTiny4(
+                _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_load_ps(b1 + i), p1), _mm_mul_ps(_mm_load_ps(b2 + i), p2)),
+                           _mm_mul_ps(_mm_load_ps(g + i), in)));
             _mm_store_ps(y2 + i, p1);
             _mm_store_ps(y1 + i, y);
         }

@@ -25,6 +25,9 @@ public:
     void setRoom(float size, float decay, float sr);
     // One room sample from the summed send.
     StereoSample processSample(float in);
+    // n room samples from n sends: the same samples, bit for bit, as n calls
+    // of processSample. Works four samples at a time where it can.
+    void processBlock(const float* send, float* outL, float* outR, int n);
 
     double sampleRate = 44100.0;
     int lineSize = 4;
@@ -37,6 +40,12 @@ public:
     float dampState[kNumLines] {};
     float feedback = 0.8f;
     float lfoIncrement = 0.0001f;
+
+private:
+    // True when every delay lies within [8, lineSize - 6], which processGroup relies on.
+    bool delaysInRange() const;
+    // Four samples at once; needs delaysInRange().
+    void processGroup(const float* send, float* outL, float* outR);
 };
 
 } // namespace kv

@@ -5,6 +5,7 @@
 // within 1 ulp of the correctly rounded float result (tested over every float
 // of the ranges the engine uses). Other targets fall back to the C library.
 
+#include <cfloat>
 #include <cmath>
 
 #if defined(__SSE2__) || defined(__x86_64__) || defined(_M_X64)
@@ -121,6 +122,15 @@ inline __m128 sin4(__m128 x)
     // sin(r + n pi) = (-1)^n sin(r): move bit 0 of n to the sign bit; exact after rounding too.
     const __m128 flip = _mm_castsi128_ps(_mm_slli_epi32(_mm_castps_si128(t), 31));
     return _mm_xor_ps(_mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)), flip);
+}
+
+// flushTiny on four lanes: keeps y only where 1e-20 <= |y| <= FLT_MAX (false
+// for a NaN), so every lane gets exactly what flushTiny gives it.
+inline __m128 flushTiny4(__m128 y)
+{
+    const __m128 mag = _mm_and_ps(y, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)));
+    const __m128 keep = _mm_and_ps(_mm_cmpge_ps(mag, _mm_set1_ps(1e-20f)), _mm_cmple_ps(mag, _mm_set1_ps(FLT_MAX)));
+    return _mm_and_ps(y, keep);
 }
 
 // tanh of four floats, any finite value or infinity.
