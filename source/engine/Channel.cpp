@@ -124,38 +124,84 @@ int Channel::processBlock(const float* params, float* outL, float* outR, float* 
     // The strip runs while either voice was sounding at the start of the sample;
     // the voice outputs are summed in voice order from 0, as sample by sample.
     const int m = std::max(end[0], end[1]);
-    alignas(16) float x[kMaxBlock + 3];
-    for (int j = 0; j < m; ++j)
-    {
-        x[j] = 0.0f;
-        if (j < end[0])
-            x[j] += v[0][j];
-        if (j < end[1])
-            x[j] += v[1][j];
-    }
+    const int both = std::min(end[0], end[1]);
+    alignas(16) float x[kMaxBlock];
+    for (int j = 0; j < both; ++j)
+        x[j] = 0.0f + v[0][j] + v[1][j];
+    for (int j = both; j < end[0]; ++j)
+        x[j] = 0.0f + v[0][j];
+    for (int j = both; j < end[1]; ++j)
+        x[j] = 0.0f + v[1][j];
 
     // Drive has no memory, so the whole block goes through tanh four at a time.
     if (params[kDrive] > 0.001f)
     {
         const float k = 0.6f * driveGain;
-        for (int j = m; j < ((m + 3) & ~3); ++j)
-            x[j] = 0.0f;
-        for (int j = 0; j < m; j += 4)
-        {
-            float t[4] = { k * x[j], k * x[j + 1], k * x[j + 2], k * x[j + 3] };
-            tanh4(t, t);
-            for (int i = 0; i < 4; ++i)
-                x[j + i] = driveNorm * t[i];
-        }
+        const float norm = driveNorm;
+        for (int j = 0; j < m; ++j)
+            x[j] = k * x[j];
+        tanhBlock(x, x, m);
+        for (int j = 0; j < m; ++j)
+            x[j] = norm * x[j];
     }
 
-    for (int j = 0; j < m; ++j)
+    // filterAndCrush over the block, with the state and coefficients held in
+    // locals (the output stores could otherwise alias them).
+    const float lpC = lpCoef;
+    const float lpRest = 1.0f - lpCoef;
+    const float hpC = hpCoef;
+    const float hpRest = 1.0f - hpCoef;
+    const float gL = gainL;
+    const float gR = gainR;
+    const float gSend = roomSend;
+    float lp = lpState;
+    float hp = hpState;
+    if (crushSteps > 0.0f && crushHold >= 1)
     {
-        const StripOut o = filterAndCrush(x[j]);
-        outL[j] = o.left;
-        outR[j] = o.right;
-        outSend[j] = o.send;
+        // crushCount % crushHold == 0 exactly when the phase below is 0.
+        const float steps = crushSteps;
+        const int hold = crushHold;
+        int phase = static_cast<int>(crushCount % hold);
+        if (phase < 0)
+            phase += hold;
+        float held = crushHeld;
+        for (int j = 0; j < m; ++j)
+        {
+            lp = lpC * lp + lpRest * x[j];
+            hp = hpC * hp + hpRest * lp;
+            float y = lp - hp;
+            if (phase == 0)
+            {
+                y = std::round(steps * y) / steps;
+                held = y;
+            }
+            else
+            {
+                y = held;
+            }
+            if (++phase == hold)
+                phase = 0;
+            outL[j] = y * gL;
+            outR[j] = y * gR;
+            outSend[j] = y * gSend;
+        }
+        crushHeld = held;
+        crushCount += m;
     }
+    else
+    {
+        for (int j = 0; j < m; ++j)
+        {
+            lp = lpC * lp + lpRest * x[j];
+            hp = hpC * hp + hpRest * lp;
+            const float y = lp - hp;
+            outL[j] = y * gL;
+            outR[j] = y * gR;
+            outSend[j] = y * gSend;
+        }
+    }
+    lpState = lp;
+    hpState = hp;
     return m;
 }
 

@@ -6,6 +6,38 @@
 namespace kv
 {
 
+namespace
+{
+// softClip on n values (at most 2 * Channel::kMaxBlock) in place. Most values
+// lie within 0.9 and pass unchanged; the others are gathered and go through
+// tanh four at a time, each getting exactly what softClip gives it.
+void softClipBlock(float* x, int n)
+{
+    int loud[2 * Channel::kMaxBlock];
+    int count = 0;
+    for (int j = 0; j < n; ++j)
+    {
+        // Branch-free: near the clip level loud and quiet values mix unpredictably.
+        loud[count] = j;
+        count += !(std::fabs(x[j]) <= 0.9f) ? 1 : 0;
+    }
+    for (int i = 0; i < count; i += 4)
+    {
+        const int g = std::min(4, count - i);
+        float t[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
+        for (int k = 0; k < g; ++k)
+            t[k] = (std::fabs(x[loud[i + k]]) - 0.9f) / 0.1f;
+        tanh4(t, t);
+        for (int k = 0; k < g; ++k)
+        {
+            float& v = x[loud[i + k]];
+            const float y = 0.9f + 0.1f * t[k];
+            v = v < 0.0f ? -y : y;
+        }
+    }
+}
+} // namespace
+
 Kit::Kit()
     : params(KitParams::defaults())
 {
@@ -103,7 +135,21 @@ void Kit::processBlock(float* left, float* right, int numSamples)
             continue;
         const int m = ch.processBlock(params.inst(k), stripL, stripR, stripSend, numSamples);
         const float g = velGain[k];
-        for (int j = 0; j < m; ++j)
+        int j = 0;
+#if KORVANE_SIMD_SSE2
+        // Four samples at a time: the same multiply and add per sample.
+        const __m128 gain = _mm_set1_ps(g);
+        const auto accumulate = [gain](float* sum, const float* strip) {
+            _mm_storeu_ps(sum, _mm_add_ps(_mm_loadu_ps(sum), _mm_mul_ps(_mm_loadu_ps(strip), gain)));
+        };
+        for (; j + 4 <= m; j += 4)
+        {
+            accumulate(dryL + j, stripL + j);
+            accumulate(dryR + j, stripR + j);
+            accumulate(send + j, stripSend + j);
+        }
+#endif
+        for (; j < m; ++j)
         {
             dryL[j] += stripL[j] * g;
             dryR[j] += stripR[j] * g;
@@ -111,45 +157,86 @@ void Kit::processBlock(float* left, float* right, int numSamples)
         }
     }
 
-    for (int j = 0; j < numSamples; ++j)
-        busSample(dryL[j], dryR[j], send[j], left[j], right[j]);
+    busBlock(dryL, dryR, send, left, right, numSamples);
 }
 
-void Kit::busSample(float dryL, float dryR, float send, float& outL, float& outR)
+void Kit::busBlock(const float* dryL, const float* dryR, const float* send, float* outL, float* outR, int n)
 {
-    const StereoSample room = reverb.processSample(send);
+    // The room and the glue carry state from sample to sample and run in
+    // sample order; the tape, the output gain and the soft clip have no memory,
+    // so they run over the whole block afterwards, each sample getting exactly
+    // what a per-sample chain would give it.
+    float roomL[Channel::kMaxBlock];
+    float roomR[Channel::kMaxBlock];
+    reverb.processBlock(send, roomL, roomR, n);
+
+    // The bus signal: left in the first n values, right in the next n.
+    float bus[2 * Channel::kMaxBlock];
+    float* const L = bus;
+    float* const R = bus + n;
     const float mix = params[kRoomMix];
-    float L = dryL + room.left * mix;
-    float R = dryR + room.right * mix;
+    for (int j = 0; j < n; ++j)
+    {
+        L[j] = dryL[j] + roomL[j] * mix;
+        R[j] = dryR[j] + roomR[j] * mix;
+    }
 
     if (params[kGlue] > kBusSwitchOn)
     {
-        // Stereo-linked 4:1 compressor on a peak envelope.
-        const float peak = std::max(std::fabs(L), std::fabs(R));
-        const float q = peak > glueEnv ? glueAttack : glueRelease;
-        glueEnv = peak + (glueEnv - peak) * q;
-        float gain = 1.0f;
-        if (!(glueEnv < glueQuietEnv)) // well below the threshold the level is not needed
+        // Stereo-linked 4:1 compressor on a peak envelope. The envelope runs
+        // first over the block (it depends only on the input), then the gains
+        // follow, so its short loop is not broken by the log10 and pow calls.
+        const float attack = glueAttack;
+        const float release = glueRelease;
+        float env = glueEnv;
+        float envs[Channel::kMaxBlock];
+        for (int j = 0; j < n; ++j)
         {
-            const float over = 20.0f * std::log10(std::max(glueEnv, 1e-6f)) - glueThresholdDb;
-            gain = over > 0.0f ? std::pow(10.0f, -0.75f * over / 20.0f) : 1.0f;
+            const float peak = std::max(std::fabs(L[j]), std::fabs(R[j]));
+            const float q = peak > env ? attack : release;
+            env = peak + (env - peak) * q;
+            envs[j] = env;
         }
-        gain = gain * glueMakeup;
-        L *= gain;
-        R *= gain;
+        const float quiet = glueQuietEnv;
+        const float threshold = glueThresholdDb;
+        const float makeup = glueMakeup;
+        for (int j = 0; j < n; ++j)
+        {
+            float gain = 1.0f;
+            if (!(envs[j] < quiet)) // well below the threshold the level is not needed
+            {
+                const float over = 20.0f * std::log10(std::max(envs[j], 1e-6f)) - threshold;
+                gain = over > 0.0f ? std::pow(10.0f, -0.75f * over / 20.0f) : 1.0f;
+            }
+            gain = gain * makeup;
+            L[j] *= gain;
+            R[j] *= gain;
+        }
+        glueEnv = env;
     }
 
     if (params[kTape] > kBusSwitchOn)
     {
-        float t[4] = { tapeDrive * L, tapeDrive * R, 0.0f, 0.0f };
-        tanh4(t, t);
-        L = 0.9f * t[0] / tapeNorm + 0.1f * L;
-        R = 0.9f * t[1] / tapeNorm + 0.1f * R;
+        // Left and right through tanh together, four values at a time.
+        const float drive = tapeDrive;
+        const float norm = tapeNorm;
+        float t[2 * Channel::kMaxBlock];
+        for (int j = 0; j < 2 * n; ++j)
+            t[j] = drive * bus[j];
+        tanhBlock(t, t, 2 * n);
+        for (int j = 0; j < 2 * n; ++j)
+            bus[j] = 0.9f * t[j] / norm + 0.1f * bus[j];
     }
 
     const float out = params[kOutLevel];
-    outL = softClip(L * out);
-    outR = softClip(R * out);
+    for (int j = 0; j < 2 * n; ++j)
+        bus[j] = bus[j] * out;
+    softClipBlock(bus, 2 * n);
+    for (int j = 0; j < n; ++j)
+    {
+        outL[j] = L[j];
+        outR[j] = R[j];
+    }
 }
 
 void Kit::process(float* left, float* right, int numSamples)

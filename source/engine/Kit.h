@@ -54,9 +54,10 @@ private:
     static constexpr float kBusSwitchOn = 0.001f; // glue and tape switch on above this
 
     std::uint32_t stepRng();
-    // At most Channel::kMaxBlock samples: every channel in turn, then the room and the bus per sample.
+    // At most Channel::kMaxBlock samples: every channel in turn, then the room and the bus.
     void processBlock(float* left, float* right, int numSamples);
-    void busSample(float dryL, float dryR, float send, float& outL, float& outR);
+    // The room and the master bus over at most Channel::kMaxBlock samples.
+    void busBlock(const float* dryL, const float* dryR, const float* send, float* outL, float* outR, int n);
 };
 
 // Master bus soft clip: values beyond 0.9 bend towards 1 and never pass it.
