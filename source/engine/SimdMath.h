@@ -84,24 +84,28 @@ inline __m128d tanh2d(__m128d x)
     const __m128d sign = _mm_and_pd(x, signBit);
     // Beyond 20, tanh is 1 to far more than float precision (a NaN passes on).
     const __m128d a = _mm_min_pd(_mm_set1_pd(20.0), _mm_andnot_pd(signBit, x));
-    const __m128d a2 = _mm_mul_pd(a, a);
+    const __m128d useSmall = _mm_cmplt_pd(a, _mm_set1_pd(0.0625));
+    const int small = _mm_movemask_pd(useSmall);
 
     // Below 1/16: the odd Taylor series to x^9 (next term below 1e-14 relative).
-    __m128d small = _mm_set1_pd(2.1869488536155202822e-02); // 62 / 2835
-    small = _mm_add_pd(_mm_mul_pd(small, a2), _mm_set1_pd(-5.3968253968253968254e-02)); // -17 / 315
-    small = _mm_add_pd(_mm_mul_pd(small, a2), _mm_set1_pd(1.3333333333333333333e-01));  // 2 / 15
-    small = _mm_add_pd(_mm_mul_pd(small, a2), _mm_set1_pd(-3.3333333333333333333e-01)); // -1 / 3
-    small = _mm_add_pd(_mm_mul_pd(_mm_mul_pd(small, a2), a), a);
-
-    const __m128d useSmall = _mm_cmplt_pd(a, _mm_set1_pd(0.0625));
-    if (_mm_movemask_pd(useSmall) == 3) // quiet signals: both lanes on the series
-        return _mm_or_pd(small, sign);
+    const auto series = [a]() {
+        const __m128d a2 = _mm_mul_pd(a, a);
+        __m128d p = _mm_set1_pd(2.1869488536155202822e-02); // 62 / 2835
+        p = _mm_add_pd(_mm_mul_pd(p, a2), _mm_set1_pd(-5.3968253968253968254e-02)); // -17 / 315
+        p = _mm_add_pd(_mm_mul_pd(p, a2), _mm_set1_pd(1.3333333333333333333e-01));  // 2 / 15
+        p = _mm_add_pd(_mm_mul_pd(p, a2), _mm_set1_pd(-3.3333333333333333333e-01)); // -1 / 3
+        return _mm_add_pd(_mm_mul_pd(_mm_mul_pd(p, a2), a), a);
+    };
+    if (small == 3) // quiet signals: both lanes on the series
+        return _mm_or_pd(series(), sign);
 
     // Otherwise 1 - 2 / (e^2a + 1); the cancellation costs at most a factor 16.
     const __m128d e = exp2d(_mm_add_pd(a, a));
     const __m128d large = _mm_sub_pd(_mm_set1_pd(1.0), _mm_div_pd(_mm_set1_pd(2.0), _mm_add_pd(e, _mm_set1_pd(1.0))));
+    if (small == 0) // loud signals: neither lane needs the series
+        return _mm_or_pd(large, sign);
 
-    const __m128d v = _mm_or_pd(_mm_and_pd(useSmall, small), _mm_andnot_pd(useSmall, large));
+    const __m128d v = _mm_or_pd(_mm_and_pd(useSmall, series()), _mm_andnot_pd(useSmall, large));
     return _mm_or_pd(v, sign);
 }
 
