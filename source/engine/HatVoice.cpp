@@ -266,6 +266,18 @@ void HatVoice::partialBlock(float* sums, float* firstEnv, float* lastEnv, int n)
     // sample to sample, so the sines overlap. The sums after that form one
     // short chain per four samples instead of one long chain per block.
     alignas(16) float w[kGroups][kMaxBlock + 3][4];
+    // The levels active() reads, sample by sample: the same products as the lanes take.
+    const auto levels = [this, n](int i, float* out) {
+        const float c = bank.inc[i] > 0.0f ? bank.coef[i] : 1.0f;
+        float e = bank.env[i];
+        for (int t = 0; t < n; ++t)
+        {
+            e = e * c;
+            out[t] = e;
+        }
+    };
+    levels(0, firstEnv);
+    levels(kLast, lastEnv);
     for (int g = 0; g < kGroups; ++g)
     {
         const int i = 4 * g;
@@ -278,14 +290,6 @@ void HatVoice::partialBlock(float* sums, float* firstEnv, float* lastEnv, int n)
             ph = _mm_sub_ps(ph, _mm_and_ps(_mm_cmpge_ps(ph, one), one)); // p - 1 on a wrap, p - 0 otherwise
             _mm_store_ps(w[g][t], _mm_and_ps(sounding[g], _mm_mul_ps(sin4(_mm_mul_ps(twoPi, ph)), env)));
             env = _mm_mul_ps(env, levelCoef[g]);
-            if (g == 0)
-                firstEnv[t] = _mm_cvtss_f32(env);
-            if (g == kLast / 4)
-            {
-                alignas(16) float e[4];
-                _mm_store_ps(e, env);
-                lastEnv[t] = e[kLast % 4];
-            }
         }
         for (int t = n; t < ((n + 3) & ~3); ++t)
             _mm_store_ps(w[g][t], zero);
