@@ -1,6 +1,11 @@
-// Real-time cost of the live kit: all twelve voices sounding at 48 kHz with
-// long decays and the room, glue and tape on. Reports CPU time per output sample and
-// the real-time factor (seconds of audio rendered per second of CPU).
+// Real-time cost of the live kit at 48 kHz with long decays and the room, glue
+// and tape on, restruck every half second:
+//   BM_KitProcess/twelve_voices      both voices of every channel sounding (benchmark (a));
+//   BM_KitProcess/struck_through_hit every instrument struck twice through Kit::hit, as
+//                                    live playing does: the second hit steals the first
+//                                    voice, which fades out within about 50 ms.
+// Reports CPU time per output sample and the real-time factor (seconds of
+// audio rendered per second of CPU).
 
 #include "engine/Kit.h"
 
@@ -39,7 +44,7 @@ kv::KitParams longDecays()
 // Starts both voices of every channel at full velocity. Kit::hit would let
 // the second hit steal the first voice, which then fades out within about
 // 50 ms; triggering the voices directly keeps all twelve sounding.
-void strikeAll(kv::Kit& kit)
+void strikeTwelve(kv::Kit& kit)
 {
     for (int k = 0; k < kv::kNumInsts; ++k)
         for (int i = 0; i < 2; ++i)
@@ -51,7 +56,18 @@ void strikeAll(kv::Kit& kit)
         }
 }
 
-void BM_KitProcessTwelveVoices(benchmark::State& state)
+// Two hits per instrument through Kit::hit; the closed hat goes first so it
+// does not choke the open hat.
+void strikeThroughHit(kv::Kit& kit)
+{
+    for (int k = 0; k < kv::kNumInsts; ++k)
+        kit.channels[k].voiceActive[0] = kit.channels[k].voiceActive[1] = false;
+    for (int round = 0; round < 2; ++round)
+        for (int k = 0; k < kv::kNumInsts; ++k)
+            kit.hit(static_cast<kv::Inst>(k), 1.0f, 0.0f);
+}
+
+void BM_KitProcess(benchmark::State& state, void (*strike)(kv::Kit&))
 {
     constexpr double kRate = 48000.0;
     constexpr int kBlock = 256;
@@ -67,7 +83,7 @@ void BM_KitProcessTwelveVoices(benchmark::State& state)
         if (blocks++ % 94 == 0)
         {
             state.PauseTiming();
-            strikeAll(kit);
+            strike(kit);
             state.ResumeTiming();
         }
         kit.process(left.data(), right.data(), kBlock);
@@ -78,7 +94,8 @@ void BM_KitProcessTwelveVoices(benchmark::State& state)
     state.counters["time_per_sample"] = benchmark::Counter(samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["realtime_x"] = benchmark::Counter(samples / kRate, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_KitProcessTwelveVoices)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_KitProcess, twelve_voices, &strikeTwelve)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_KitProcess, struck_through_hit, &strikeThroughHit)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 
 } // namespace
