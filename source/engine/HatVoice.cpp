@@ -90,7 +90,7 @@ int HatVoice::processBlock(const float* params, float* out, int n)
         const int m = std::min(n - done, kMaxBlock);
         const int got = renderChunk(params, out + done, m);
         done += got;
-        if (got < m)
+        if (got < m || !active())
             break;
     }
     return done;
