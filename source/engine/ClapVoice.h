@@ -17,7 +17,7 @@ public:
     void trigger(const float* params, const HitInfo& info) override;
     float process(const float* params) override;
     bool active() const override;
-    int processBlock(const float* params, float* out, int n) override { return renderBlock(*this, params, out, n); }
+    int processBlock(const float* params, float* out, int n) override;
 
     static constexpr int kMaxBursts = 8;
 
@@ -35,6 +35,12 @@ private:
     static constexpr float kSecondBand = 0.72f;  // second band-pass relative to the first
     static constexpr float kTailLevel = 0.55f;
     static constexpr float kMinGap = 0.0005f;    // s, smallest burst onset time step
+
+    // n samples into out, as process() and active() in turn: stops after the
+    // sample at which active() turns false and returns how many samples were
+    // written. Runs on local copies of the state, which the stores to out
+    // cannot alias, so the compiler keeps them in registers.
+    int render(float* out, int n);
 
     int numBursts = 1;
     int onsets[kMaxBursts] {};

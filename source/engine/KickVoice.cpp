@@ -32,15 +32,15 @@ void KickVoice::trigger(const float* params, const HitInfo& info)
     toneInc = kToneFreq / sr;
     depth = std::pow(2.0f, pitchAmt / 12.0f) - 1.0f;
     osc.pitchEnv.set(1.0f, decayCoef(6.9f * pitchDecay, sr));
-    ampEnv.set(1.0f, decayCoef(D, sr));
-    subEnv.set(subLevel, decayCoef(1.4f * D, sr));
-    clickEnv.set((0.5f + 0.5f * velocity) * click, decayCoef(kClickTime, sr));
-    toneEnv.set(0.6f * click, decayCoef(kToneTime, sr));
-    punchEnv.set(1.6f * punch, decayCoef(kPunchTime, sr));
-    clickLp.q = onePoleCoef(std::min(0.49f * sr, kClickCutoff), sr);
+    state.amp.set(1.0f, decayCoef(D, sr));
+    state.sub.set(subLevel, decayCoef(1.4f * D, sr));
+    state.click.set((0.5f + 0.5f * velocity) * click, decayCoef(kClickTime, sr));
+    state.tone.set(0.6f * click, decayCoef(kToneTime, sr));
+    state.punch.set(1.6f * punch, decayCoef(kPunchTime, sr));
+    state.clickLp.q = onePoleCoef(std::min(0.49f * sr, kClickCutoff), sr);
 
     const float h = clamp01(hardness * (0.5f + 0.5f * velocity));
-    pulse.start(static_cast<int>(std::max(2.0f, sr * (0.006f - 0.0054f * h))));
+    state.pulse.start(static_cast<int>(std::max(2.0f, sr * (0.006f - 0.0054f * h))));
 
     // Drumhead modes: the fundamental rings 1.1 x the body decay, the upper
     // modes shorter with their ratio and with muffle.
@@ -54,49 +54,21 @@ void KickVoice::trigger(const float* params, const HitInfo& info)
                        2.2f * B * 0.55f / static_cast<float>(k), sr);
     }
 
-    glide = velocity * 0.35f * clamp01(pitchAmt / 48.0f);
+    state.glide = velocity * 0.35f * clamp01(pitchAmt / 48.0f);
     glideCoef = decayCoef(kGlideTime, sr);
-    glideCounter = 0;
-    beaterEnv.set(0.05f + 0.35f * h, decayCoef(kBeaterTime, sr));
-    beaterLp.q = onePoleCoef(1500.0f + 6500.0f * h, sr);
+    state.glideCounter = 0;
+    state.beater.set(0.05f + 0.35f * h, decayCoef(kBeaterTime, sr));
+    state.beaterLp.q = onePoleCoef(1500.0f + 6500.0f * h, sr);
 }
 
-float KickVoice::renderSample(const float* params, float bodyOut, float sinSub, float sinTone)
+void KickVoice::retune(float glide)
 {
-    const float sr = sampleRate;
-    const float blend = params[kBlend];
-
-    const float amp = ampEnv.next();
-    const float punch = punchEnv.next();
-    const float subAmp = subEnv.next();
-
-    const float z1 = noise();
-    const float lp1 = clickLp.tick(z1);
-    const float clickAmp = clickEnv.next();
-    const float toneAmp = toneEnv.next();
-
-    if (glideCounter % kGlideInterval == 0 && glide > 0.0001f)
-        for (int k = 0; k < kNumModes; ++k)
-            modes.retune(k, (1.0f + glide) * f0 * kDrumheadModes[k], sr);
-    glide *= glideCoef;
-    ++glideCounter;
-
-    const float x = pulse.next();
-    const float modal = modes.tick(x);
-
-    const float z2 = noise();
-    const float lp2 = beaterLp.tick(z2);
-    const float e = beaterEnv.next();
-
-    const float S = 0.9f * bodyOut * amp * (1.0f + punch) + 0.8f * subAmp * sinSub
-                    + clickAmp * (z1 - lp1) + toneAmp * sinTone;
-    const float N = modal + e * lp2;
-    return applyFade((1.0f - blend) * 0.6f * S + blend * 0.3f * N);
+    for (int k = 0; k < kNumModes; ++k)
+        modes.retune(k, (1.0f + glide) * f0 * kDrumheadModes[k], sampleRate);
 }
 
 float KickVoice::process(const float* params)
 {
-    age += 1.0f;
     stepOscillators(osc);
     // The three oscillators' sines in one go: body, sub, click tone.
     float sines[4] = { kTwoPi * osc.body.p, kTwoPi * osc.sub.p, kTwoPi * osc.tone.p, 0.0f };
@@ -111,7 +83,9 @@ float KickVoice::process(const float* params)
         tanh4(t, t);
         bodyOut = t[0] / t[1];
     }
-    return renderSample(params, bodyOut, sines[1], sines[2]);
+    float out;
+    mixLoop(params, &bodyOut, &sines[1], &sines[2], &out, 1);
+    return out;
 }
 
 int KickVoice::processBlock(const float* params, float* out, int n)
@@ -126,60 +100,123 @@ int KickVoice::processBlock(const float* params, float* out, int n)
     return done;
 }
 
-// Up to n <= kChunk samples, as process() and active() in turn. A copy of the
-// oscillators runs ahead to collect every sample's sine arguments; the sines
-// and the shaping tanh are then evaluated four samples at a time (each lane of
+int KickVoice::mixLoop(const float* params, const float* bodyOut, const float* sinSub, const float* sinTone,
+                       float* out, int n)
+{
+    const float blend = params[kBlend];
+    LoopState m = state;
+    DrumModes<kNumModes>::Lanes lanes(modes);
+    Rng r = rng;
+    float age1 = age;
+    int j = 0;
+    while (j < n)
+    {
+        age1 += 1.0f;
+        const float amp = m.amp.next();
+        const float punch = m.punch.next();
+        const float subAmp = m.sub.next();
+
+        const float z1 = r.bipolar();
+        const float lp1 = m.clickLp.tick(z1);
+        const float clickAmp = m.click.next();
+        const float toneAmp = m.tone.next();
+
+        if (m.glideCounter % kGlideInterval == 0 && m.glide > 0.0001f)
+        {
+            retune(m.glide);
+            lanes.reload(modes);
+        }
+        m.glide *= glideCoef;
+        ++m.glideCounter;
+
+        const float x = m.pulse.next();
+        const float modal = lanes.tick(x);
+
+        const float z2 = r.bipolar();
+        const float lp2 = m.beaterLp.tick(z2);
+        const float e = m.beater.next();
+
+        const float S = 0.9f * bodyOut[j] * amp * (1.0f + punch) + 0.8f * subAmp * sinSub[j]
+                        + clickAmp * (z1 - lp1) + toneAmp * sinTone[j];
+        const float N = modal + e * lp2;
+        out[j] = applyFade((1.0f - blend) * 0.6f * S + blend * 0.3f * N);
+        ++j;
+        if (!sounding(m, age1, lanes.output(0)))
+            break;
+    }
+    lanes.save(modes);
+    state = m;
+    rng = r;
+    age = age1;
+    return j;
+}
+
+// Up to n <= kChunk samples, as process() and active() in turn. The
+// oscillators depend on nothing but themselves, so a local copy runs over the
+// whole chunk first to collect every sample's sine arguments; the sines and
+// the shaping tanh are then evaluated four samples at a time (each lane of
 // sin4 and tanh4 is independent of the others, so the values are the ones
-// process() gets), and the loop advances the real oscillators itself so their
-// state is right wherever it stops.
+// process() gets). If the sample loop stops at sample j before the chunk's
+// end, the oscillators go back to where the chunk started and take exactly
+// j + 1 steps, as process() would have left them.
 int KickVoice::renderChunk(const float* params, float* out, int n)
 {
-    alignas(16) float sines[3 * kChunk]; // body at [0, n), sub at [n, 2n), tone at [2n, 3n)
+    alignas(16) float sines[3 * kChunk + 3]; // body at [0, n), sub at [n, 2n), tone at [2n, 3n), 3 zeros
     float* const sinBody = sines;
     float* const sinSub = sines + n;
     float* const sinTone = sines + 2 * n;
-    Oscillators ahead = osc;
+    Oscillators o = osc;
     for (int j = 0; j < n; ++j)
     {
-        stepOscillators(ahead);
-        sinBody[j] = kTwoPi * ahead.body.p;
-        sinSub[j] = kTwoPi * ahead.sub.p;
-        sinTone[j] = kTwoPi * ahead.tone.p;
+        stepOscillators(o);
+        sinBody[j] = kTwoPi * o.body.p;
+        sinSub[j] = kTwoPi * o.sub.p;
+        sinTone[j] = kTwoPi * o.tone.p;
     }
     sinBlock(sines, sines, 3 * n);
+    sines[3 * n] = sines[3 * n + 1] = sines[3 * n + 2] = 0.0f;
 
     const float shape = params[14];
-    alignas(16) float shaped[kChunk];
+    alignas(16) float shaped[kChunk + 3];
     float* bodyOut = sinBody;
     if (shape > 0.001f)
     {
         const float s = 1.0f + 7.0f * shape;
-        for (int j = 0; j < n; ++j)
-            shaped[j] = s * sinBody[j];
-        tanhBlock(shaped, shaped, n);
         float t[4] = { s, 0.0f, 0.0f, 0.0f }; // the normaliser, once for the block
         tanh4(t, t);
         const float norm = t[0];
+#if KORVANE_SIMD_SSE2
+        // Four samples at a time, the division too: a quotient is correctly
+        // rounded in a lane as in a scalar divide. Past n the lanes read the
+        // next sines (or the zeros) and their results are never used.
+        const __m128 sv = _mm_set1_ps(s);
+        const __m128 nv = _mm_set1_ps(norm);
+        for (int j = 0; j < n; j += 4)
+            _mm_store_ps(shaped + j, _mm_div_ps(tanh4(_mm_mul_ps(sv, _mm_load_ps(sinBody + j))), nv));
+#else
+        for (int j = 0; j < n; ++j)
+            shaped[j] = s * sinBody[j];
+        tanhBlock(shaped, shaped, n);
         for (int j = 0; j < n; ++j)
             shaped[j] = shaped[j] / norm;
+#endif
         bodyOut = shaped;
     }
 
-    for (int j = 0; j < n; ++j)
+    const int done = mixLoop(params, bodyOut, sinSub, sinTone, out, n);
+    if (done < n)
     {
-        age += 1.0f;
-        stepOscillators(osc);
-        out[j] = renderSample(params, bodyOut[j], sinSub[j], sinTone[j]);
-        if (!active())
-            return j + 1;
+        o = osc;
+        for (int t = 0; t < done; ++t)
+            stepOscillators(o);
     }
-    return n;
+    osc = o;
+    return done;
 }
 
 bool KickVoice::active() const
 {
-    return ampEnv.value > 0.0001f || subEnv.value > 0.0001f || std::fabs(modes.output(0)) > 0.00001f
-           || pulse.running() || age < kMinActiveSamples;
+    return sounding(state, age, modes.output(0));
 }
 
 } // namespace kv

@@ -3,11 +3,12 @@
 // 1800 Hz tone) blended with a natural model (beater pulse into seven drumhead
 // modes that glide down from a velocity-dependent overshoot, plus beater noise).
 
+#include "DrumModes.h"
 #include "DrumVoice.h"
-#include "ModalBank.h"
 
 namespace kv
 {
+
 
 class KickVoice final : public DrumVoice
 {
@@ -51,21 +52,44 @@ private:
         o.tone.advance(toneInc);
     }
 
-    // Everything after the oscillators: the envelopes, the click, the modes and
-    // the mix. bodyOut is the body sine after the shaping.
-    inline float renderSample(const float* params, float bodyOut, float sinSub, float sinTone);
+    // What the sample loop advances besides the modes and the random state:
+    // the envelopes, the noise filters, the beater pulse and the glide.
+    struct LoopState
+    {
+        Env amp, sub, click, tone, punch, beater;
+        OnePole clickLp, beaterLp;
+        StrikePulse pulse;
+        float glide = 0.0f;
+        int glideCounter = 0;
+    };
+
+    // Retunes the modes to (1 + glide) times their resting frequencies. Kept
+    // out of the sample loop: it runs one sample in kGlideInterval, and only
+    // while the glide lasts.
+    void retune(float glide);
+    // n samples from the given body (after the shaping), sub and tone sines
+    // into out, as process() and active() in turn with the oscillators left
+    // aside: stops after the sample at which active() turns false and returns
+    // how many samples were written. Runs on local copies of the state, which
+    // the stores to out cannot alias, so the compiler keeps them in registers.
+    int mixLoop(const float* params, const float* bodyOut, const float* sinSub, const float* sinTone, float* out,
+                int n);
     int renderChunk(const float* params, float* out, int n);
+
+    // active() given the sample loop's state, the age and mode 0's output.
+    static bool sounding(const LoopState& m, float age, float firstMode)
+    {
+        return m.amp.value > 0.0001f || m.sub.value > 0.0001f || std::fabs(firstMode) > 0.00001f
+               || m.pulse.running() || age < kMinActiveSamples;
+    }
 
     float f0 = kBaseFreq;
     float depth = 0.0f;
     float toneInc = 0.0f, subInc = 0.0f;
     Oscillators osc;
-    Env ampEnv, subEnv, clickEnv, toneEnv, punchEnv, beaterEnv;
-    OnePole clickLp, beaterLp;
-    StrikePulse pulse;
-    ModalBank<kNumModes> modes;
-    float glide = 0.0f, glideCoef = 0.0f;
-    int glideCounter = 0;
+    LoopState state;
+    DrumModes<kNumModes> modes;
+    float glideCoef = 0.0f;
 };
 
 } // namespace kv

@@ -29,17 +29,17 @@ void SnareVoice::trigger(const float* params, const HitInfo& info)
 
     osc.phase1 = {};
     osc.phase2 = {};
-    bodyA.set(bodyLevel, decayCoef(D, sr));
-    bodyB.set(0.6f * bodyLevel, decayCoef(0.6f * D, sr));
+    state.bodyA.set(bodyLevel, decayCoef(D, sr));
+    state.bodyB.set(0.6f * bodyLevel, decayCoef(0.6f * D, sr));
     osc.drop.set(std::pow(2.0f, pitchDrop / 12.0f) - 1.0f, decayCoef(kDropTime, sr));
-    noiseEnv.set(snappy, decayCoef(Dn, sr));
-    bandHp.q = onePoleCoef(300.0f + 2200.0f * noiseColor, sr);
-    bandLp.q = onePoleCoef(3500.0f + 12500.0f * noiseColor, sr);
-    stickEnv.set((0.4f + 0.6f * velocity) * stick, decayCoef(kStickTime, sr));
-    stickLp.q = onePoleCoef(std::min(0.49f * sr, kStickCutoff), sr);
+    state.noise.set(snappy, decayCoef(Dn, sr));
+    state.bandHp.q = onePoleCoef(300.0f + 2200.0f * noiseColor, sr);
+    state.bandLp.q = onePoleCoef(3500.0f + 12500.0f * noiseColor, sr);
+    state.stick.set((0.4f + 0.6f * velocity) * stick, decayCoef(kStickTime, sr));
+    state.stickLp.q = onePoleCoef(std::min(0.49f * sr, kStickCutoff), sr);
 
     const float hs = clamp01(0.3f + 0.7f * velocity * stick);
-    pulse.start(static_cast<int>(std::max(2.0f, sr * (0.0025f - 0.0022f * hs))));
+    state.pulse.start(static_cast<int>(std::max(2.0f, sr * (0.0025f - 0.0022f * hs))));
 
     // Modes sit 5 % above the body pitch; ring lengthens all of them.
     const float fm = 1.05f * f0;
@@ -52,60 +52,21 @@ void SnareVoice::trigger(const float* params, const HitInfo& info)
                        2.5f * bodyLevel * 0.8f / std::sqrt(static_cast<float>(k + 1)), sr);
     }
 
-    buzzEnv.set(0.4f * hs, decayCoef(kBuzzTime, sr));
-    follower = 0.0f;
+    state.buzz.set(0.4f * hs, decayCoef(kBuzzTime, sr));
+    state.follower = 0.0f;
     followerRelease = std::exp(-1.0f / (sr * std::max(0.35f * Dn, 0.01f)));
-    wireFilter.setup(2500.0f + 4500.0f * noiseColor, kWireDamping, sr);
-    wireLp.q = onePoleCoef(std::min(0.49f * sr, kWireCutoff), sr);
-}
-
-float SnareVoice::renderSample(const float* params, float sin1, float sin2)
-{
-    const float blend = params[kBlend];
-    const float z = noise();
-
-    const float A = bodyA.next();
-    const float B = bodyB.next();
-
-    const float lo = bandHp.tick(z);
-    const float band = bandLp.tick(z - lo);
-    const float sn = noiseEnv.next();
-    const float s1 = stickLp.tick(z);
-    const float st = stickEnv.next();
-
-    const float bz = buzzEnv.next();
-    const float bzNext = buzzEnv.value;
-    const float x = pulse.next() + 0.02f * z * bz;
-
-    const float M = modes.tick(x);
-
-    const float absM = std::fabs(M);
-    if (absM > follower)
-        follower = absM;
-    else
-        follower *= followerRelease;
-
-    wireFilter.tick(z);
-    const float bp = wireFilter.bp;
-    const float lw = wireLp.tick(bp);
-
-    const float wires = params[14];
-    const float stick = params[13];
-    const float s2 = stickLp.tick(z);
-
-    const float S = A * sin1 + B * sin2 + 1.6f * sn * band
-                    + st * (z - s1);
-    const float N = M + 3.0f * wires * follower * (bp - lw) + stick * (z - s2) * bzNext;
-    return applyFade((1.0f - blend) * 0.6f * S + blend * 0.13f * N);
+    state.wireFilter.setup(2500.0f + 4500.0f * noiseColor, kWireDamping, sr);
+    state.wireLp.q = onePoleCoef(std::min(0.49f * sr, kWireCutoff), sr);
 }
 
 float SnareVoice::process(const float* params)
 {
-    age += 1.0f;
     stepOscillators(osc);
     float sines[4] = { kTwoPi * osc.phase1.p, kTwoPi * osc.phase2.p, 0.0f, 0.0f };
     sin4(sines, sines);
-    return renderSample(params, sines[0], sines[1]);
+    float out;
+    mixLoop(params, &sines[0], &sines[1], &out, 1);
+    return out;
 }
 
 int SnareVoice::processBlock(const float* params, float* out, int n)
@@ -120,40 +81,94 @@ int SnareVoice::processBlock(const float* params, float* out, int n)
     return done;
 }
 
-// Up to n <= kChunk samples, as process() and active() in turn. A copy of the
-// oscillators runs ahead to collect every sample's sine arguments, which are
-// then evaluated four at a time (each lane of sin4 is independent of the
-// others, so the values are the ones process() gets); the loop advances the
-// real oscillators itself so their state is right wherever it stops.
+int SnareVoice::mixLoop(const float* params, const float* sin1, const float* sin2, float* out, int n)
+{
+    const float blend = params[kBlend];
+    const float wires = params[14];
+    const float stick = params[13];
+    LoopState m = state;
+    DrumModes<kNumModes>::Lanes lanes(modes);
+    Rng r = rng;
+    float age1 = age;
+    int j = 0;
+    while (j < n)
+    {
+        age1 += 1.0f;
+        const float z = r.bipolar();
+
+        const float A = m.bodyA.next();
+        const float B = m.bodyB.next();
+
+        const float lo = m.bandHp.tick(z);
+        const float band = m.bandLp.tick(z - lo);
+        const float sn = m.noise.next();
+        const float s1 = m.stickLp.tick(z);
+        const float st = m.stick.next();
+
+        const float bz = m.buzz.next();
+        const float bzNext = m.buzz.value;
+        const float x = m.pulse.next() + 0.02f * z * bz;
+
+        const float M = lanes.tick(x);
+
+        const float absM = std::fabs(M);
+        m.follower = absM > m.follower ? absM : m.follower * followerRelease;
+
+        m.wireFilter.tick(z);
+        const float bp = m.wireFilter.bp;
+        const float lw = m.wireLp.tick(bp);
+        const float s2 = m.stickLp.tick(z);
+
+        const float S = A * sin1[j] + B * sin2[j] + 1.6f * sn * band
+                        + st * (z - s1);
+        const float N = M + 3.0f * wires * m.follower * (bp - lw) + stick * (z - s2) * bzNext;
+        out[j] = applyFade((1.0f - blend) * 0.6f * S + blend * 0.13f * N);
+        ++j;
+        if (!sounding(m, age1, lanes.output(0), lanes.output(1)))
+            break;
+    }
+    lanes.save(modes);
+    state = m;
+    rng = r;
+    age = age1;
+    return j;
+}
+
+// Up to n <= kChunk samples, as process() and active() in turn. The
+// oscillators depend on nothing but themselves, so a local copy runs over the
+// whole chunk first to collect every sample's sine arguments, which are then
+// evaluated four at a time (each lane of sin4 is independent of the others,
+// so the values are the ones process() gets). If the sample loop stops at
+// sample j before the chunk's end, the oscillators go back to where the chunk
+// started and take exactly j + 1 steps, as process() would have left them.
 int SnareVoice::renderChunk(const float* params, float* out, int n)
 {
     alignas(16) float sines[2 * kChunk]; // first body sine at [0, n), second at [n, 2n)
     float* const sin1 = sines;
     float* const sin2 = sines + n;
-    Oscillators ahead = osc;
+    Oscillators o = osc;
     for (int j = 0; j < n; ++j)
     {
-        stepOscillators(ahead);
-        sin1[j] = kTwoPi * ahead.phase1.p;
-        sin2[j] = kTwoPi * ahead.phase2.p;
+        stepOscillators(o);
+        sin1[j] = kTwoPi * o.phase1.p;
+        sin2[j] = kTwoPi * o.phase2.p;
     }
     sinBlock(sines, sines, 2 * n);
 
-    for (int j = 0; j < n; ++j)
+    const int done = mixLoop(params, sin1, sin2, out, n);
+    if (done < n)
     {
-        age += 1.0f;
-        stepOscillators(osc);
-        out[j] = renderSample(params, sin1[j], sin2[j]);
-        if (!active())
-            return j + 1;
+        o = osc;
+        for (int t = 0; t < done; ++t)
+            stepOscillators(o);
     }
-    return n;
+    osc = o;
+    return done;
 }
 
 bool SnareVoice::active() const
 {
-    return bodyA.value > 0.0001f || noiseEnv.value > 0.0001f || follower > 0.0001f
-           || std::fabs(modes.output(0)) + std::fabs(modes.output(1)) > 0.00001f || age < kMinActiveSamples;
+    return sounding(state, age, modes.output(0), modes.output(1));
 }
 
 } // namespace kv

@@ -5,7 +5,7 @@
 // envelope follower, plus stick noise).
 
 #include "DrumVoice.h"
-#include "ModalBank.h"
+#include "DrumModes.h"
 
 namespace kv
 {
@@ -50,19 +50,37 @@ private:
         o.phase2.advance(kSecondSine * f0 * m / sampleRate);
     }
 
-    // Everything but the oscillators: the noise band, the stick, the modes,
-    // the wires and the mix, given the two body sines.
-    inline float renderSample(const float* params, float sin1, float sin2);
+    // What the sample loop advances besides the modes and the random state:
+    // the envelopes, the filters, the strike pulse and the wire follower.
+    struct LoopState
+    {
+        Env bodyA, bodyB, noise, stick, buzz;
+        OnePole bandHp, bandLp, stickLp, wireLp;
+        StrikePulse pulse;
+        float follower = 0.0f;
+        Svf wireFilter;
+    };
+
+    // n samples from the given body sines into out, as process() and active()
+    // in turn with the oscillators left aside: stops after the sample at which
+    // active() turns false and returns how many samples were written. Runs on
+    // local copies of the state, which the stores to out cannot alias, so the
+    // compiler keeps them in registers.
+    int mixLoop(const float* params, const float* sin1, const float* sin2, float* out, int n);
     int renderChunk(const float* params, float* out, int n);
+
+    // active() given the sample loop's state, the age and the outputs of modes 0 and 1.
+    static bool sounding(const LoopState& m, float age, float mode0, float mode1)
+    {
+        return m.bodyA.value > 0.0001f || m.noise.value > 0.0001f || m.follower > 0.0001f
+               || std::fabs(mode0) + std::fabs(mode1) > 0.00001f || age < kMinActiveSamples;
+    }
 
     float f0 = kBaseFreq;
     Oscillators osc;
-    Env bodyA, bodyB, noiseEnv, stickEnv, buzzEnv;
-    OnePole bandHp, bandLp, stickLp, wireLp;
-    StrikePulse pulse;
-    ModalBank<kNumModes> modes;
-    float follower = 0.0f, followerRelease = 0.0f;
-    Svf wireFilter;
+    LoopState state;
+    DrumModes<kNumModes> modes;
+    float followerRelease = 0.0f;
 };
 
 } // namespace kv

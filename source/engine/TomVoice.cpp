@@ -27,14 +27,14 @@ void TomVoice::trigger(const float* params, const HitInfo& info)
     osc.phase = {};
     depth = std::pow(2.0f, pitchAmt / 12.0f) - 1.0f;
     osc.pitchEnv.set(1.0f, decayCoef(6.9f * pitchDecay, sr));
-    ampEnv.set(1.0f, decayCoef(D, sr));
-    noiseEnv.set(noiseLevel, decayCoef(0.3f * D, sr));
-    noiseFilter.setup(4.0f * f0, kNoiseDamping, sr);
-    stickEnv.set((0.4f + 0.6f * velocity) * stick, decayCoef(kStickTime, sr));
-    stickLp.q = onePoleCoef(std::min(0.49f * sr, kStickCutoff), sr);
+    state.amp.set(1.0f, decayCoef(D, sr));
+    state.noise.set(noiseLevel, decayCoef(0.3f * D, sr));
+    state.noiseFilter.setup(4.0f * f0, kNoiseDamping, sr);
+    state.stick.set((0.4f + 0.6f * velocity) * stick, decayCoef(kStickTime, sr));
+    state.stickLp.q = onePoleCoef(std::min(0.49f * sr, kStickCutoff), sr);
 
     const float hs = clamp01(0.2f + 0.8f * stick * velocity);
-    pulse.start(static_cast<int>(std::max(2.0f, sr * (0.004f - 0.0036f * hs))));
+    state.pulse.start(static_cast<int>(std::max(2.0f, sr * (0.004f - 0.0036f * hs))));
 
     // Muffle shortens the fundamental by up to half, the upper modes by up to
     // four fifths; ring lengthens only the upper modes.
@@ -47,48 +47,25 @@ void TomVoice::trigger(const float* params, const HitInfo& info)
                        1.8f * 0.7f / std::sqrt(static_cast<float>(k + 1)), sr);
     }
 
-    glide = velocity * 0.3f * clamp01(pitchAmt / 24.0f);
+    state.glide = velocity * 0.3f * clamp01(pitchAmt / 24.0f);
     glideCoef = decayCoef(kGlideTime, sr);
-    glideCounter = 0;
+    state.glideCounter = 0;
 }
 
-float TomVoice::renderSample(const float* params, float sinBody)
+void TomVoice::retune(float glide)
 {
-    const float sr = sampleRate;
-    const float blend = params[kBlend];
-    const float z = noise();
-
-    const float a = ampEnv.next();
-
-    noiseFilter.tick(z);
-    const float bp = noiseFilter.bp;
-    const float nz = noiseEnv.next();
-    const float st = stickEnv.value;
-
-    if (glideCounter % kGlideInterval == 0 && glide > 0.0001f)
-        for (int k = 0; k < kNumModes; ++k)
-            modes.retune(k, (1.0f + glide) * f0 * kDrumheadModes[k], sr);
-    glide *= glideCoef;
-    ++glideCounter;
-
-    const float lp1 = stickLp.tick(z);
-    const float x = pulse.next();
-    const float M = modes.tick(x);
-    const float lp2 = stickLp.tick(z);
-    stickEnv.next();
-
-    const float S = 2.0f * bp * nz + a * sinBody + st * (z - lp1);
-    const float N = M + 0.7f * st * (z - lp2);
-    return applyFade((1.0f - blend) * 0.8f * S + blend * 0.22f * N);
+    for (int k = 0; k < kNumModes; ++k)
+        modes.retune(k, (1.0f + glide) * f0 * kDrumheadModes[k], sampleRate);
 }
 
 float TomVoice::process(const float* params)
 {
-    age += 1.0f;
     stepOscillator(osc);
     float sine[4] = { kTwoPi * osc.phase.p, 0.0f, 0.0f, 0.0f };
     sin4(sine, sine);
-    return renderSample(params, sine[0]);
+    float out;
+    mixLoop(params, &sine[0], &out, 1);
+    return out;
 }
 
 int TomVoice::processBlock(const float* params, float* out, int n)
@@ -103,36 +80,87 @@ int TomVoice::processBlock(const float* params, float* out, int n)
     return done;
 }
 
-// Up to n <= kChunk samples, as process() and active() in turn. A copy of the
-// oscillator runs ahead to collect every sample's sine argument, which are
-// then evaluated four at a time (each lane of sin4 is independent of the
-// others, so the values are the ones process() gets); the loop advances the
-// real oscillator itself so its state is right wherever it stops.
+int TomVoice::mixLoop(const float* params, const float* sinBody, float* out, int n)
+{
+    const float blend = params[kBlend];
+    LoopState m = state;
+    DrumModes<kNumModes>::Lanes lanes(modes);
+    Rng r = rng;
+    float age1 = age;
+    int j = 0;
+    while (j < n)
+    {
+        age1 += 1.0f;
+        const float z = r.bipolar();
+
+        const float a = m.amp.next();
+
+        m.noiseFilter.tick(z);
+        const float bp = m.noiseFilter.bp;
+        const float nz = m.noise.next();
+        const float st = m.stick.value;
+
+        if (m.glideCounter % kGlideInterval == 0 && m.glide > 0.0001f)
+        {
+            retune(m.glide);
+            lanes.reload(modes);
+        }
+        m.glide *= glideCoef;
+        ++m.glideCounter;
+
+        const float lp1 = m.stickLp.tick(z);
+        const float x = m.pulse.next();
+        const float M = lanes.tick(x);
+        const float lp2 = m.stickLp.tick(z);
+        m.stick.next();
+
+        const float S = 2.0f * bp * nz + a * sinBody[j] + st * (z - lp1);
+        const float N = M + 0.7f * st * (z - lp2);
+        out[j] = applyFade((1.0f - blend) * 0.8f * S + blend * 0.22f * N);
+        ++j;
+        if (!sounding(m, age1, lanes.output(0)))
+            break;
+    }
+    lanes.save(modes);
+    state = m;
+    rng = r;
+    age = age1;
+    return j;
+}
+
+// Up to n <= kChunk samples, as process() and active() in turn. The
+// oscillator depends on nothing but itself, so a local copy runs over the
+// whole chunk first to collect every sample's sine argument, which are then
+// evaluated four at a time (each lane of sin4 is independent of the others,
+// so the values are the ones process() gets). If the sample loop stops at
+// sample j before the chunk's end, the oscillator goes back to where the
+// chunk started and takes exactly j + 1 steps, as process() would have left
+// it.
 int TomVoice::renderChunk(const float* params, float* out, int n)
 {
     alignas(16) float sines[kChunk];
-    Oscillator ahead = osc;
+    Oscillator o = osc;
     for (int j = 0; j < n; ++j)
     {
-        stepOscillator(ahead);
-        sines[j] = kTwoPi * ahead.phase.p;
+        stepOscillator(o);
+        sines[j] = kTwoPi * o.phase.p;
     }
     sinBlock(sines, sines, n);
 
-    for (int j = 0; j < n; ++j)
+    const int done = mixLoop(params, sines, out, n);
+    if (done < n)
     {
-        age += 1.0f;
-        stepOscillator(osc);
-        out[j] = renderSample(params, sines[j]);
-        if (!active())
-            return j + 1;
+        o = osc;
+        for (int t = 0; t < done; ++t)
+            stepOscillator(o);
     }
-    return n;
+    osc = o;
+    return done;
 }
 
 bool TomVoice::active() const
 {
-    return ampEnv.value > 0.0001f || std::fabs(modes.output(0)) > 0.00001f || age < kMinActiveSamples;
+    return sounding(state, age, modes.output(0));
 }
 
 } // namespace kv

@@ -5,7 +5,7 @@
 // The only voice that reads the per-note semitone offset.
 
 #include "DrumVoice.h"
-#include "ModalBank.h"
+#include "DrumModes.h"
 
 namespace kv
 {
@@ -49,21 +49,43 @@ private:
         o.phase.advance(f0 * (1.0f + depth * pe) / sampleRate);
     }
 
-    // Everything but the oscillator: the amplitude, the noise band, the stick,
-    // the modes and the mix, given the body sine.
-    inline float renderSample(const float* params, float sinBody);
+    // What the sample loop advances besides the modes and the random state:
+    // the envelopes, the noise band, the stick filter, the stick pulse and the
+    // glide.
+    struct LoopState
+    {
+        Env amp, noise, stick;
+        Svf noiseFilter;
+        OnePole stickLp;
+        StrikePulse pulse;
+        float glide = 0.0f;
+        int glideCounter = 0;
+    };
+
+    // Retunes the modes to (1 + glide) times their resting frequencies. Kept
+    // out of the sample loop: it runs one sample in kGlideInterval, and only
+    // while the glide lasts.
+    void retune(float glide);
+    // n samples from the given body sines into out, as process() and active()
+    // in turn with the oscillator left aside: stops after the sample at which
+    // active() turns false and returns how many samples were written. Runs on
+    // local copies of the state, which the stores to out cannot alias, so the
+    // compiler keeps them in registers.
+    int mixLoop(const float* params, const float* sinBody, float* out, int n);
     int renderChunk(const float* params, float* out, int n);
+
+    // active() given the sample loop's state, the age and mode 0's output.
+    static bool sounding(const LoopState& m, float age, float firstMode)
+    {
+        return m.amp.value > 0.0001f || std::fabs(firstMode) > 0.00001f || age < kMinActiveSamples;
+    }
 
     float f0 = kBaseFreq;
     float depth = 0.0f;
     Oscillator osc;
-    Env ampEnv, noiseEnv, stickEnv;
-    Svf noiseFilter;
-    OnePole stickLp;
-    StrikePulse pulse;
-    ModalBank<kNumModes> modes;
-    float glide = 0.0f, glideCoef = 0.0f;
-    int glideCounter = 0;
+    LoopState state;
+    DrumModes<kNumModes> modes;
+    float glideCoef = 0.0f;
 };
 
 } // namespace kv
