@@ -88,6 +88,23 @@ protected:
         return n;
     }
 
+    // The block loop of a voice that renders in chunks of at most `chunk`
+    // samples: renderChunk(out, m) renders up to m samples and stops after the
+    // sample at which the voice falls silent. Stops once the voice is silent,
+    // also at the end of a chunk.
+    template <class RenderChunk>
+    int renderInChunks(float* out, int n, int chunk, RenderChunk renderChunk)
+    {
+        int done = 0;
+        while (done < n)
+        {
+            done += renderChunk(out + done, std::min(n - done, chunk));
+            if (!active())
+                break;
+        }
+        return done;
+    }
+
     // Common start of every trigger: clears the fade, restarts the age and
     // seeds the random state.
     void startHit(const HitInfo& info)

@@ -84,16 +84,7 @@ float HatVoice::process(const float* params)
 
 int HatVoice::processBlock(const float* params, float* out, int n)
 {
-    int done = 0;
-    while (done < n)
-    {
-        const int m = std::min(n - done, kMaxBlock);
-        const int got = renderChunk(params, out + done, m);
-        done += got;
-        if (got < m || !active())
-            break;
-    }
-    return done;
+    return renderInChunks(out, n, kChunk, [&](float* o, int m) { return renderChunk(params, o, m); });
 }
 
 int HatVoice::renderChunk(const float* params, float* out, int n)
@@ -101,8 +92,8 @@ int HatVoice::renderChunk(const float* params, float* out, int n)
     const PartialBank start = bank;
     float squaresStart[kNumSquares];
     std::copy(squarePhase, squarePhase + kNumSquares, squaresStart);
-    alignas(16) float sums[kMaxBlock];
-    float firstEnv[kMaxBlock], lastEnv[kMaxBlock], sq[kMaxBlock];
+    alignas(16) float sums[kChunk];
+    float firstEnv[kChunk], lastEnv[kChunk], sq[kChunk];
     partialBlock(sums, firstEnv, lastEnv, n);
     squareBlock(sq, n);
     for (int j = 0; j < n; ++j)
@@ -265,7 +256,7 @@ void HatVoice::partialBlock(float* sums, float* firstEnv, float* lastEnv, int n)
     // The whole block per group first: the phase is the only dependency from
     // sample to sample, so the sines overlap. The sums after that form one
     // short chain per four samples instead of one long chain per block.
-    alignas(16) float w[kGroups][kMaxBlock + 3][4];
+    alignas(16) float w[kGroups][kChunk + 3][4];
     // The levels active() reads, sample by sample: the same products as the lanes take.
     const auto levels = [this, n](int i, float* out) {
         const float c = bank.inc[i] > 0.0f ? bank.coef[i] : 1.0f;

@@ -45,21 +45,21 @@ private:
     static constexpr float kSizzleCutoff = 7000.0f;  // Hz
     static constexpr float kStickCutoff = 5000.0f;   // Hz
 
-    static constexpr int kMaxBlock = 64; // samples per chunk of the block path
+    static constexpr int kChunk = 64; // samples per chunk of the block path
 
-    // Up to n <= kMaxBlock samples of the block path.
+    // Up to n <= kChunk samples of the block path.
     int renderChunk(const float* params, float* out, int n);
 
     // Advances every partial one sample and writes sine times level per lane.
     void advancePartials(float* weighed);
-    // Advances every partial n samples (n <= kMaxBlock) and writes each
+    // Advances every partial n samples (n <= kChunk) and writes each
     // sample's partial sum, and the first and last partial's level after it.
     void partialBlock(float* sums, float* firstEnv, float* lastEnv, int n);
     // Advances phases and levels n samples without their sines.
     void skipPartials(int n);
     // Advances the six squares one sample and returns their mix.
     float stepSquares();
-    // The squares' mix for n samples (n <= kMaxBlock), advancing them.
+    // The squares' mix for n samples (n <= kChunk), advancing them.
     void squareBlock(float* sq, int n);
     // One sample of everything but the partials and the squares, given their sum and mix.
     float renderSample(const float* params, float partialSum, float sq);

@@ -90,14 +90,7 @@ float KickVoice::process(const float* params)
 
 int KickVoice::processBlock(const float* params, float* out, int n)
 {
-    int done = 0;
-    while (done < n)
-    {
-        done += renderChunk(params, out + done, std::min(n - done, kChunk));
-        if (!active())
-            break;
-    }
-    return done;
+    return renderInChunks(out, n, kChunk, [&](float* o, int m) { return renderChunk(params, o, m); });
 }
 
 int KickVoice::mixLoop(const float* params, const float* bodyOut, const float* sinSub, const float* sinTone,

@@ -71,14 +71,7 @@ float SnareVoice::process(const float* params)
 
 int SnareVoice::processBlock(const float* params, float* out, int n)
 {
-    int done = 0;
-    while (done < n)
-    {
-        done += renderChunk(params, out + done, std::min(n - done, kChunk));
-        if (!active())
-            break;
-    }
-    return done;
+    return renderInChunks(out, n, kChunk, [&](float* o, int m) { return renderChunk(params, o, m); });
 }
 
 int SnareVoice::mixLoop(const float* params, const float* sin1, const float* sin2, float* out, int n)

@@ -70,14 +70,7 @@ float TomVoice::process(const float* params)
 
 int TomVoice::processBlock(const float* params, float* out, int n)
 {
-    int done = 0;
-    while (done < n)
-    {
-        done += renderChunk(params, out + done, std::min(n - done, kChunk));
-        if (!active())
-            break;
-    }
-    return done;
+    return renderInChunks(out, n, kChunk, [&](float* o, int m) { return renderChunk(params, o, m); });
 }
 
 int TomVoice::mixLoop(const float* params, const float* sinBody, float* out, int n)
