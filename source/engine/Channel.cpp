@@ -76,36 +76,9 @@ void Channel::setParams(const float* params)
 
 StripOut Channel::processSample(float x, const float* params)
 {
-    if (params[kDrive] > 0.001f)
-    {
-        float t[4] = { 0.6f * driveGain * x, 0.0f, 0.0f, 0.0f };
-        tanh4(t, t);
-        x = driveNorm * t[0];
-    }
-    return filterAndCrush(x);
-}
-
-StripOut Channel::filterAndCrush(float x)
-{
-    lpState = lpCoef * lpState + (1.0f - lpCoef) * x;
-    hpState = hpCoef * hpState + (1.0f - hpCoef) * lpState;
-    float y = lpState - hpState;
-
-    if (crushSteps > 0.0f)
-    {
-        const std::int64_t n = crushCount++;
-        if (n % crushHold == 0)
-        {
-            y = std::round(crushSteps * y) / crushSteps;
-            crushHeld = y;
-        }
-        else
-        {
-            y = crushHeld;
-        }
-    }
-
-    return { y * gainL, y * gainR, y * roomSend };
+    StripOut o;
+    runStrip(params, &x, 1, &o.left, &o.right, &o.send);
+    return o;
 }
 
 int Channel::processBlock(const float* params, float* outL, float* outR, float* outSend, int n)
@@ -133,6 +106,12 @@ int Channel::processBlock(const float* params, float* outL, float* outR, float* 
     for (int j = both; j < end[1]; ++j)
         x[j] = 0.0f + v[1][j];
 
+    runStrip(params, x, m, outL, outR, outSend);
+    return m;
+}
+
+void Channel::runStrip(const float* params, float* x, int m, float* outL, float* outR, float* outSend)
+{
     // Drive has no memory, so the whole block goes through tanh four at a time.
     if (params[kDrive] > 0.001f)
     {
@@ -145,8 +124,9 @@ int Channel::processBlock(const float* params, float* outL, float* outR, float* 
             x[j] = norm * x[j];
     }
 
-    // filterAndCrush over the block, with the state and coefficients held in
-    // locals (the output stores could otherwise alias them).
+    // Color filters and crush with the state and coefficients held in locals
+    // (the output stores could otherwise alias them). The crush holds a value
+    // for crushHold samples, counted over the strip's life by crushCount.
     const float lpC = lpCoef;
     const float lpRest = 1.0f - lpCoef;
     const float hpC = hpCoef;
@@ -154,22 +134,20 @@ int Channel::processBlock(const float* params, float* outL, float* outR, float* 
     const float gL = gainL;
     const float gR = gainR;
     const float gSend = roomSend;
+    const bool crush = crushSteps > 0.0f;
+    const float steps = crushSteps;
+    const int hold = crushHold;
+    int phase = crush ? static_cast<int>(crushCount % hold) : 0; // 0 exactly when crushCount % crushHold is
+    float held = crushHeld;
     float lp = lpState;
     float hp = hpState;
-    if (crushSteps > 0.0f && crushHold >= 1)
+    for (int j = 0; j < m; ++j)
     {
-        // crushCount % crushHold == 0 exactly when the phase below is 0.
-        const float steps = crushSteps;
-        const int hold = crushHold;
-        int phase = static_cast<int>(crushCount % hold);
-        if (phase < 0)
-            phase += hold;
-        float held = crushHeld;
-        for (int j = 0; j < m; ++j)
+        lp = lpC * lp + lpRest * x[j];
+        hp = hpC * hp + hpRest * lp;
+        float y = lp - hp;
+        if (crush)
         {
-            lp = lpC * lp + lpRest * x[j];
-            hp = hpC * hp + hpRest * lp;
-            float y = lp - hp;
             if (phase == 0)
             {
                 y = std::round(steps * y) / steps;
@@ -181,28 +159,18 @@ int Channel::processBlock(const float* params, float* outL, float* outR, float* 
             }
             if (++phase == hold)
                 phase = 0;
-            outL[j] = y * gL;
-            outR[j] = y * gR;
-            outSend[j] = y * gSend;
         }
-        crushHeld = held;
-        crushCount += m;
-    }
-    else
-    {
-        for (int j = 0; j < m; ++j)
-        {
-            lp = lpC * lp + lpRest * x[j];
-            hp = hpC * hp + hpRest * lp;
-            const float y = lp - hp;
-            outL[j] = y * gL;
-            outR[j] = y * gR;
-            outSend[j] = y * gSend;
-        }
+        outL[j] = y * gL;
+        outR[j] = y * gR;
+        outSend[j] = y * gSend;
     }
     lpState = lp;
     hpState = hp;
-    return m;
+    if (crush)
+    {
+        crushHeld = held;
+        crushCount += m;
+    }
 }
 
 } // namespace kv

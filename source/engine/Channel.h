@@ -37,11 +37,11 @@ public:
     static constexpr int kMaxBlock = 64;
 
 private:
-    // The strip after the drive: color filters and crush.
-    StripOut filterAndCrush(float x);
+    // The strip over m samples of the summed voices x (overwritten by the
+    // drive): drive, color filters, crush, then level, pan and room send.
+    void runStrip(const float* params, float* x, int m, float* outL, float* outR, float* outSend);
 
 public:
-
     Inst inst = Inst::kick;
     float sampleRate = 48000.0f;
     std::unique_ptr<DrumVoice> voices[2];

@@ -74,20 +74,6 @@ public:
     float velocity = 1.0f;
 
 protected:
-    // The block loop for a voice class V; with V final, process() and active()
-    // are called directly and can be inlined.
-    template <class V>
-    static int renderBlock(V& voice, const float* params, float* out, int n)
-    {
-        for (int j = 0; j < n; ++j)
-        {
-            out[j] = voice.V::process(params);
-            if (!voice.V::active())
-                return j + 1;
-        }
-        return n;
-    }
-
     // The block loop of a voice that renders in chunks of at most `chunk`
     // samples: renderChunk(out, m) renders up to m samples and stops after the
     // sample at which the voice falls silent. Stops once the voice is silent,
