@@ -256,13 +256,8 @@ bool Kit::anyVoiceActive() const
 
 float softClip(float x)
 {
-    const float a = std::fabs(x);
-    if (a <= 0.9f)
-        return x;
-    float t[4] = { (a - 0.9f) / 0.1f, 0.0f, 0.0f, 0.0f };
-    tanh4(t, t);
-    const float y = 0.9f + 0.1f * t[0];
-    return x < 0.0f ? -y : y;
+    softClipBlock(&x, 1);
+    return x;
 }
 
 } // namespace kv
