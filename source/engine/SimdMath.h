@@ -79,6 +79,20 @@ inline __m128d exp2d(__m128d y)
     return _mm_mul_pd(p, scale);
 }
 
+// tanh of two doubles 0 <= a < 1/16: the odd Taylor series to a^9 (the next
+// term lies below 1e-14 relative).
+inline __m128d tanhSeries2d(__m128d a)
+{
+    const __m128d a2 = _mm_mul_pd(a, a);
+    const __m128d a4 = _mm_mul_pd(a2, a2);
+    const __m128d lo = _mm_add_pd(_mm_set1_pd(-3.3333333333333333333e-01),                // -1 / 3
+                                  _mm_mul_pd(_mm_set1_pd(1.3333333333333333333e-01), a2)); // 2 / 15
+    const __m128d hi = _mm_add_pd(_mm_set1_pd(-5.3968253968253968254e-02),                // -17 / 315
+                                  _mm_mul_pd(_mm_set1_pd(2.1869488536155202822e-02), a2)); // 62 / 2835
+    const __m128d p = _mm_add_pd(lo, _mm_mul_pd(a4, hi));
+    return _mm_add_pd(_mm_mul_pd(_mm_mul_pd(p, a2), a), a);
+}
+
 // tanh of two doubles, relative error below 1e-9; the sign is carried over
 // exactly, so tanh(-x) = -tanh(x).
 inline __m128d tanh2d(__m128d x)
@@ -90,17 +104,8 @@ inline __m128d tanh2d(__m128d x)
     const __m128d useSmall = _mm_cmplt_pd(a, _mm_set1_pd(0.0625));
     const int small = _mm_movemask_pd(useSmall);
 
-    // Below 1/16: the odd Taylor series to x^9 (next term below 1e-14 relative).
-    const auto series = [a]() {
-        const __m128d a2 = _mm_mul_pd(a, a);
-        const __m128d a4 = _mm_mul_pd(a2, a2);
-        const __m128d lo = _mm_add_pd(_mm_set1_pd(-3.3333333333333333333e-01),                // -1 / 3
-                                      _mm_mul_pd(_mm_set1_pd(1.3333333333333333333e-01), a2)); // 2 / 15
-        const __m128d hi = _mm_add_pd(_mm_set1_pd(-5.3968253968253968254e-02),                // -17 / 315
-                                      _mm_mul_pd(_mm_set1_pd(2.1869488536155202822e-02), a2)); // 62 / 2835
-        const __m128d p = _mm_add_pd(lo, _mm_mul_pd(a4, hi));
-        return _mm_add_pd(_mm_mul_pd(_mm_mul_pd(p, a2), a), a);
-    };
+    // Below 1/16: the series.
+    const auto series = [a]() { return tanhSeries2d(a); };
     if (small == 3) // quiet signals: both lanes on the series
         return _mm_or_pd(series(), sign);
 
@@ -145,6 +150,17 @@ inline __m128 flushTiny4(__m128 y)
 // tanh of four floats, any finite value or infinity.
 inline __m128 tanh4(__m128 x)
 {
+    // Quiet signals, all four lanes below 1/16 (most of the room's and the
+    // bus's work): the series on |x| and the four signs put back at once, the
+    // same values tanh2d gives. A NaN fails the test and goes the long way.
+    const __m128 signBit = _mm_set1_ps(-0.0f);
+    const __m128 a = _mm_andnot_ps(signBit, x);
+    if (_mm_movemask_ps(_mm_cmplt_ps(a, _mm_set1_ps(0.0625f))) == 0xF)
+    {
+        const __m128d seriesLo = simd_detail::tanhSeries2d(_mm_cvtps_pd(a));
+        const __m128d seriesHi = simd_detail::tanhSeries2d(_mm_cvtps_pd(_mm_movehl_ps(a, a)));
+        return _mm_or_ps(_mm_movelh_ps(_mm_cvtpd_ps(seriesLo), _mm_cvtpd_ps(seriesHi)), _mm_and_ps(signBit, x));
+    }
     const __m128d lo = simd_detail::tanh2d(_mm_cvtps_pd(x));
     const __m128d hi = simd_detail::tanh2d(_mm_cvtps_pd(_mm_movehl_ps(x, x)));
     return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));

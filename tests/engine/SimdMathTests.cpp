@@ -130,6 +130,27 @@ TEST(SimdTanh, WithinOneUlpOverTheRestOfTheLine)
     }
 }
 
+TEST(SimdTanh, QuietLanesGetTheSameBitsAloneAsBesideALoudLane)
+{
+    // Four lanes below 1/16 take a shorter path than a group with a loud lane
+    // in it; each lane's value must not depend on which path its group took.
+    // Every 97th float of either sign below 1/16, with zeros and denormals.
+    for (const float sign : { 1.0f, -1.0f })
+    {
+        for (std::uint32_t b = 0; b < bitsOf(0.0625f); b += 97u)
+        {
+            const float x = sign * floatOf(b);
+            const float quiet[4] = { x, 0.5f * x, sign * 0.06f, -x };
+            const float mixed[4] = { x, 0.5f * x, sign * 0.5f, -x };
+            float alone[4], beside[4];
+            kv::tanh4(quiet, alone);
+            kv::tanh4(mixed, beside);
+            for (int i : { 0, 1, 3 })
+                ASSERT_EQ(bitsOf(alone[i]), bitsOf(beside[i])) << "tanh(" << quiet[i] << ")";
+        }
+    }
+}
+
 TEST(SimdTanh, IsOddAndPassesNaNOn)
 {
     const float in[4] = { 0.3f, -0.3f, std::numeric_limits<float>::quiet_NaN(), -0.0f };
