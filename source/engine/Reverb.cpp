@@ -124,15 +124,55 @@ bool Reverb::delaysInRange() const
 void Reverb::processBlock(const float* send, float* outL, float* outR, int n)
 {
     int s = 0;
+#if KORVANE_SIMD_SSE2
     if (delaysInRange())
-        for (; s + 4 <= n; s += 4)
-            processGroup(send + s, outL + s, outR + s);
+    {
+        alignas(16) float lfo[kLfoChunk][kNumLines];
+        while (n - s >= 4)
+        {
+            const int m = std::min((n - s) & ~3, kLfoChunk);
+            stepLfo(lfo, m);
+            for (int g = 0; g < m; g += 4)
+                processGroup(send + s + g, outL + s + g, outR + s + g, lfo + g);
+            s += m;
+        }
+    }
+#endif
     for (; s < n; ++s)
     {
         const StereoSample o = processSample(send[s]);
         outL[s] = o.left;
         outR[s] = o.right;
     }
+}
+
+#if KORVANE_SIMD_SSE2
+namespace
+{
+inline __m128 select(__m128 mask, __m128 a, __m128 b)
+{
+    return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+}
+} // namespace
+
+// The LFO values of the next m samples, one line per lane, exactly as m calls
+// of processSample step and evaluate them. The phases are stepped first, then
+// the sines, which do not depend on each other, run back to back.
+void Reverb::stepLfo(float (*lfo)[kNumLines], int m)
+{
+    static_assert(kNumLines == 4, "one lane per line");
+    const __m128 twoPi = _mm_set1_ps(kTwoPi);
+    const __m128 increment = _mm_set1_ps(lfoIncrement);
+    __m128 phase = _mm_loadu_ps(lfoPhase);
+    for (int k = 0; k < m; ++k)
+    {
+        phase = _mm_add_ps(phase, increment);
+        phase = select(_mm_cmpgt_ps(phase, twoPi), _mm_sub_ps(phase, twoPi), phase);
+        _mm_store_ps(lfo[k], phase);
+    }
+    _mm_storeu_ps(lfoPhase, phase);
+    for (int k = 0; k < m; ++k)
+        _mm_store_ps(lfo[k], sin4(_mm_load_ps(lfo[k])));
 }
 
 // Four samples of processSample, reordered without changing any result.
@@ -151,75 +191,70 @@ void Reverb::processBlock(const float* send, float* outL, float* outR, int n)
 // fmod would return r unchanged, so the block path leaves it out; the wrap
 // into [0, L) and the interpolation are the same operations.
 //
+// Each line's four reads are worked out together, one sample per lane. The
+// LFO moves a read point by far less than a sample per sample, so the four
+// taps nearly always follow one another, and then two unaligned loads fetch
+// them; otherwise they are fetched one by one.
+//
 // Then the damping chain runs in sample order (it is the only state carried
 // from sample to sample apart from the LFO phases), and the four tanh4 calls,
 // which do not depend on each other, follow with the writes.
 //
-// The four lines sit in the four lanes; every lane operation is the same IEEE
-// single-precision operation, in the same order, as processSample's scalar code.
-void Reverb::processGroup(const float* send, float* outL, float* outR)
+// Every lane operation is the same IEEE single-precision operation, in the
+// same order, as processSample's scalar code.
+void Reverb::processGroup(const float* send, float* outL, float* outR, const float (*lfo)[kNumLines])
 {
-#if KORVANE_SIMD_SSE2
     static_assert(kNumLines == 4, "one lane per line");
-    float* const line[kNumLines] = { lines[0].data(), lines[1].data(), lines[2].data(), lines[3].data() };
     const __m128 zero = _mm_setzero_ps();
-    const __m128 twoPi = _mm_set1_ps(kTwoPi);
-    const __m128 increment = _mm_set1_ps(lfoIncrement);
     const __m128 depth = _mm_set1_ps(kModDepth);
     const __m128 len = _mm_set1_ps(static_cast<float>(lineSize));
     const __m128i size = _mm_set1_epi32(lineSize);
     const __m128i last = _mm_set1_epi32(lineSize - 1);
     const __m128i one = _mm_set1_epi32(1);
-    const __m128 lineDelay = _mm_loadu_ps(delay);
-    const auto select = [](__m128 mask, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); };
+    const __m128i steps = _mm_set_epi32(3, 2, 1, 0);
+    const auto wrap = [size, last](__m128i p) { return _mm_sub_epi32(p, _mm_and_si128(_mm_cmpgt_epi32(p, last), size)); };
 
-    __m128 phase = _mm_loadu_ps(lfoPhase);
-    __m128i pos = _mm_loadu_si128(reinterpret_cast<const __m128i*>(writePos));
-    alignas(16) float D[4][kNumLines];   // [sample][line]
-    alignas(16) int at[4][kNumLines];    // write positions
-    // The four samples' LFO values first: they depend only on the phase
-    // chain, and four independent sin4 calls in a row overlap well.
-    __m128 lfo[4];
-    for (int k = 0; k < 4; ++k)
+    // The LFO of each line over the four samples: [line][sample].
+    __m128 mod[kNumLines] = { _mm_load_ps(lfo[0]), _mm_load_ps(lfo[1]), _mm_load_ps(lfo[2]), _mm_load_ps(lfo[3]) };
+    _MM_TRANSPOSE4_PS(mod[0], mod[1], mod[2], mod[3]);
+
+    __m128 tap[kNumLines];     // [line][sample]
+    __m128i at[kNumLines];     // write positions, [line][sample]
+    for (int i = 0; i < kNumLines; ++i)
     {
-        phase = _mm_add_ps(phase, increment);
-        phase = select(_mm_cmpgt_ps(phase, twoPi), _mm_sub_ps(phase, twoPi), phase);
-        lfo[k] = sin4(phase);
-    }
-    for (int k = 0; k < 4; ++k)
-    {
-        _mm_store_si128(reinterpret_cast<__m128i*>(at[k]), pos);
-        __m128 r = _mm_sub_ps(_mm_sub_ps(_mm_cvtepi32_ps(pos), lineDelay), _mm_mul_ps(depth, lfo[k]));
+        const float* const line = lines[i].data();
+        at[i] = wrap(_mm_add_epi32(_mm_set1_epi32(writePos[i]), steps));
+        __m128 r = _mm_sub_ps(_mm_sub_ps(_mm_cvtepi32_ps(at[i]), _mm_set1_ps(delay[i])), _mm_mul_ps(depth, mod[i]));
         r = select(_mm_cmplt_ps(r, zero), _mm_add_ps(r, len), r);
         __m128i j = _mm_cvttps_epi32(r);
         // A tiny negative remainder can round up to the line length: that is index 0.
         const __m128i atEnd = _mm_cmpgt_epi32(j, last);
         j = _mm_andnot_si128(atEnd, j);
         r = _mm_andnot_ps(_mm_castsi128_ps(atEnd), r);
-        __m128i next = _mm_add_epi32(j, one);
-        next = _mm_sub_epi32(next, _mm_and_si128(_mm_cmpgt_epi32(next, last), size));
         const __m128 frac = _mm_sub_ps(r, _mm_cvtepi32_ps(j));
 
-        alignas(16) int jj[kNumLines];
-        alignas(16) int nn[kNumLines];
-        _mm_store_si128(reinterpret_cast<__m128i*>(jj), j);
-        _mm_store_si128(reinterpret_cast<__m128i*>(nn), next);
-        // The taps go straight into registers: four scalar stores read back
-        // as one vector would stall on store forwarding.
-        const auto gather = [&line](const int* idx) {
-            const __m128 lo = _mm_unpacklo_ps(_mm_load_ss(line[0] + idx[0]), _mm_load_ss(line[1] + idx[1]));
-            const __m128 hi = _mm_unpacklo_ps(_mm_load_ss(line[2] + idx[2]), _mm_load_ss(line[3] + idx[3]));
-            return _mm_movelh_ps(lo, hi);
-        };
-        const __m128 a = gather(jj);
-        const __m128 b = gather(nn);
-        _mm_store_ps(D[k], _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), frac)));
-
-        pos = _mm_add_epi32(pos, one);
-        pos = _mm_sub_epi32(pos, _mm_and_si128(_mm_cmpgt_epi32(pos, last), size));
+        const int j0 = _mm_cvtsi128_si32(j);
+        const bool inOrder = _mm_movemask_epi8(_mm_cmpeq_epi32(j, _mm_add_epi32(_mm_set1_epi32(j0), steps))) == 0xFFFF;
+        __m128 a;
+        __m128 b;
+        if (inOrder && j0 + 4 < lineSize)
+        {
+            a = _mm_loadu_ps(line + j0);
+            b = _mm_loadu_ps(line + j0 + 1);
+        }
+        else
+        {
+            alignas(16) int jj[4];
+            alignas(16) int nn[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(jj), j);
+            _mm_store_si128(reinterpret_cast<__m128i*>(nn), wrap(_mm_add_epi32(j, one)));
+            a = _mm_setr_ps(line[jj[0]], line[jj[1]], line[jj[2]], line[jj[3]]);
+            b = _mm_setr_ps(line[nn[0]], line[nn[1]], line[nn[2]], line[nn[3]]);
+        }
+        tap[i] = _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), frac));
+        const int nextPos = writePos[i] + 4;
+        writePos[i] = nextPos >= lineSize ? nextPos - lineSize : nextPos;
     }
-    _mm_storeu_ps(lfoPhase, phase);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(writePos), pos);
 
     // The Hadamard rows as sums in processSample's order, a - b being a + (-b):
     // lane i adds D[1], D[2], D[3] to D[0] with these signs.
@@ -231,51 +266,52 @@ void Reverb::processGroup(const float* send, float* outL, float* outR)
     const __m128 coefRest = _mm_sub_ps(_mm_set1_ps(1.0f), coef);
     const __m128 fb = _mm_set1_ps(feedback);
     const __m128 inGain = _mm_set1_ps(0.6f);
+    // The taps per sample, one line per lane.
+    __m128 D[4] = { tap[0], tap[1], tap[2], tap[3] };
+    _MM_TRANSPOSE4_PS(D[0], D[1], D[2], D[3]);
     __m128 damp = _mm_loadu_ps(dampState);
-    __m128 sat[4];
+    __m128 w[4];
     for (int k = 0; k < 4; ++k)
     {
-        const __m128 d = _mm_load_ps(D[k]);
+        const __m128 d = D[k];
         __m128 m = _mm_add_ps(_mm_shuffle_ps(d, d, _MM_SHUFFLE(0, 0, 0, 0)),
                               _mm_xor_ps(_mm_shuffle_ps(d, d, _MM_SHUFFLE(1, 1, 1, 1)), sign1));
         m = _mm_add_ps(m, _mm_xor_ps(_mm_shuffle_ps(d, d, _MM_SHUFFLE(2, 2, 2, 2)), sign2));
         m = _mm_add_ps(m, _mm_xor_ps(_mm_shuffle_ps(d, d, _MM_SHUFFLE(3, 3, 3, 3)), sign3));
         m = _mm_mul_ps(half, m);
         damp = _mm_add_ps(_mm_mul_ps(coef, damp), _mm_mul_ps(coefRest, m));
-        sat[k] = _mm_mul_ps(inGain, _mm_add_ps(_mm_mul_ps(fb, damp), _mm_set1_ps(send[k])));
+        w[k] = _mm_mul_ps(inGain, _mm_add_ps(_mm_mul_ps(fb, damp), _mm_set1_ps(send[k])));
     }
     _mm_storeu_ps(dampState, damp);
 
     const __m128 outGain = _mm_set1_ps(1.6667f);
-    __m128 w[4];
     for (int k = 0; k < 4; ++k)
-        w[k] = flushTiny4(_mm_mul_ps(outGain, tanh4(sat[k])));
-    for (int k = 0; k < 4; ++k)
+        w[k] = flushTiny4(_mm_mul_ps(outGain, tanh4(w[k])));
+    // Back to one line per row for the writes.
+    _MM_TRANSPOSE4_PS(w[0], w[1], w[2], w[3]);
+    for (int i = 0; i < kNumLines; ++i)
     {
-        alignas(16) float v[kNumLines];
-        _mm_store_ps(v, w[k]);
-        line[0][at[k][0]] = v[0];
-        line[1][at[k][1]] = v[1];
-        line[2][at[k][2]] = v[2];
-        line[3][at[k][3]] = v[3];
+        float* const line = lines[i].data();
+        const int p0 = _mm_cvtsi128_si32(at[i]);
+        if (p0 + 4 <= lineSize)
+        {
+            _mm_storeu_ps(line + p0, w[i]);
+        }
+        else
+        {
+            alignas(16) int p[4];
+            alignas(16) float v[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(p), at[i]);
+            _mm_store_ps(v, w[i]);
+            for (int k = 0; k < 4; ++k)
+                line[p[k]] = v[k];
+        }
     }
 
-    // The returns, four samples at a time: transposed, D holds one line per row.
-    __m128 d0 = _mm_load_ps(D[0]);
-    __m128 d1 = _mm_load_ps(D[1]);
-    __m128 d2 = _mm_load_ps(D[2]);
-    __m128 d3 = _mm_load_ps(D[3]);
-    _MM_TRANSPOSE4_PS(d0, d1, d2, d3);
-    _mm_storeu_ps(outL, flushTiny4(_mm_mul_ps(half, _mm_add_ps(d0, d2))));
-    _mm_storeu_ps(outR, flushTiny4(_mm_mul_ps(half, _mm_add_ps(d1, d3))));
-#else
-    for (int k = 0; k < 4; ++k)
-    {
-        const StereoSample o = processSample(send[k]);
-        outL[k] = o.left;
-        outR[k] = o.right;
-    }
-#endif
+    // The returns: the left and right sums of each sample, four samples at a time.
+    _mm_storeu_ps(outL, flushTiny4(_mm_mul_ps(half, _mm_add_ps(tap[0], tap[2]))));
+    _mm_storeu_ps(outR, flushTiny4(_mm_mul_ps(half, _mm_add_ps(tap[1], tap[3]))));
 }
+#endif
 
 } // namespace kv

@@ -44,8 +44,12 @@ public:
 private:
     // True when every delay lies within [8, lineSize - 6], which processGroup relies on.
     bool delaysInRange() const;
-    // Four samples at once; needs delaysInRange().
-    void processGroup(const float* send, float* outL, float* outR);
+    // Samples per run of LFO values in processBlock.
+    static constexpr int kLfoChunk = 64;
+    // Steps the LFO phases over m samples and stores each sample's four LFO values.
+    void stepLfo(float (*lfo)[kNumLines], int m);
+    // Four samples at once from their LFO values; needs delaysInRange().
+    void processGroup(const float* send, float* outL, float* outR, const float (*lfo)[kNumLines]);
 };
 
 } // namespace kv
