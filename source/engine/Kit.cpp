@@ -8,34 +8,36 @@ namespace kv
 
 namespace
 {
-// softClip on n values (at most 2 * Channel::kMaxBlock) in place. Most values
-// lie within 0.9 and pass unchanged; the others are gathered and go through
-// tanh four at a time, each getting exactly what softClip gives it.
-void softClipBlock(float* x, int n)
+#if KORVANE_SIMD_SSE2
+inline __m128 select(__m128 mask, __m128 a, __m128 b)
 {
-    int loud[2 * Channel::kMaxBlock];
-    int count = 0;
-    for (int j = 0; j < n; ++j)
-    {
-        // Branch-free: near the clip level loud and quiet values mix unpredictably.
-        loud[count] = j;
-        count += !(std::fabs(x[j]) <= 0.9f) ? 1 : 0;
-    }
-    for (int i = 0; i < count; i += 4)
-    {
-        const int g = std::min(4, count - i);
-        float t[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
-        for (int k = 0; k < g; ++k)
-            t[k] = (std::fabs(x[loud[i + k]]) - 0.9f) / 0.1f;
-        tanh4(t, t);
-        for (int k = 0; k < g; ++k)
-        {
-            float& v = x[loud[i + k]];
-            const float y = 0.9f + 0.1f * t[k];
-            v = v < 0.0f ? -y : y;
-        }
-    }
+    return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
 }
+
+// Master bus soft clip on four values: within 0.9 a value passes unchanged
+// (most do); beyond, it becomes 0.9 + 0.1 tanh((|x| - 0.9) / 0.1) with its sign.
+inline __m128 softClip4(__m128 x)
+{
+    const __m128 signBit = _mm_set1_ps(-0.0f);
+    const __m128 mag = _mm_andnot_ps(signBit, x);
+    const __m128 loud = _mm_cmpnle_ps(mag, _mm_set1_ps(0.9f)); // !(|x| <= 0.9): a NaN counts as loud
+    if (_mm_movemask_ps(loud) == 0)
+        return x;
+    const __m128 t = tanh4(_mm_div_ps(_mm_sub_ps(mag, _mm_set1_ps(0.9f)), _mm_set1_ps(0.1f)));
+    const __m128 y = _mm_add_ps(_mm_set1_ps(0.9f), _mm_mul_ps(_mm_set1_ps(0.1f), t));
+    const __m128 clipped = select(_mm_cmplt_ps(x, _mm_setzero_ps()), _mm_xor_ps(y, signBit), y);
+    return select(loud, clipped, x);
+}
+#else
+// Master bus soft clip on one value.
+float softClipOne(float x)
+{
+    if (std::fabs(x) <= 0.9f)
+        return x;
+    const float y = 0.9f + 0.1f * std::tanh((std::fabs(x) - 0.9f) / 0.1f);
+    return x < 0.0f ? -y : y;
+}
+#endif
 } // namespace
 
 Kit::Kit()
@@ -165,17 +167,31 @@ void Kit::busBlock(const float* dryL, const float* dryR, const float* send, floa
     // The room and the glue carry state from sample to sample and run in
     // sample order; the tape, the output gain and the soft clip have no memory,
     // so they run over the whole block afterwards, each sample getting exactly
-    // what a per-sample chain would give it.
+    // what a per-sample chain would give it. Where a step works on four values
+    // at a time, each lane takes the same single-precision operations, in the
+    // same order, as the step on one value.
     float roomL[Channel::kMaxBlock];
     float roomR[Channel::kMaxBlock];
     reverb.processBlock(send, roomL, roomR, n);
 
-    // The bus signal: left in the first n values, right in the next n.
-    float bus[2 * Channel::kMaxBlock];
+    // The bus signal: left in the first n values, right in the next n, and
+    // room for the last group of four to run over.
+    float bus[2 * Channel::kMaxBlock + 4];
     float* const L = bus;
     float* const R = bus + n;
     const float mix = params[kRoomMix];
-    for (int j = 0; j < n; ++j)
+    int j = 0;
+#if KORVANE_SIMD_SSE2
+    {
+        const __m128 mix4 = _mm_set1_ps(mix);
+        for (; j + 4 <= n; j += 4)
+        {
+            _mm_storeu_ps(L + j, _mm_add_ps(_mm_loadu_ps(dryL + j), _mm_mul_ps(_mm_loadu_ps(roomL + j), mix4)));
+            _mm_storeu_ps(R + j, _mm_add_ps(_mm_loadu_ps(dryR + j), _mm_mul_ps(_mm_loadu_ps(roomR + j), mix4)));
+        }
+    }
+#endif
+    for (; j < n; ++j)
     {
         L[j] = dryL[j] + roomL[j] * mix;
         R[j] = dryR[j] + roomR[j] * mix;
@@ -189,54 +205,84 @@ void Kit::busBlock(const float* dryL, const float* dryR, const float* send, floa
         const float attack = glueAttack;
         const float release = glueRelease;
         float env = glueEnv;
-        float envs[Channel::kMaxBlock];
-        for (int j = 0; j < n; ++j)
+        alignas(16) float envs[Channel::kMaxBlock];
+        for (int i = 0; i < n; ++i)
         {
-            const float peak = std::max(std::fabs(L[j]), std::fabs(R[j]));
+            const float peak = std::max(std::fabs(L[i]), std::fabs(R[i]));
             const float q = peak > env ? attack : release;
             env = peak + (env - peak) * q;
-            envs[j] = env;
+            envs[i] = env;
         }
         const float quiet = glueQuietEnv;
         const float threshold = glueThresholdDb;
         const float makeup = glueMakeup;
-        for (int j = 0; j < n; ++j)
-        {
+        const auto applyGain = [&](int i) {
             float gain = 1.0f;
-            if (!(envs[j] < quiet)) // well below the threshold the level is not needed
+            if (!(envs[i] < quiet)) // well below the threshold the level is not needed
             {
-                const float over = 20.0f * std::log10(std::max(envs[j], 1e-6f)) - threshold;
+                const float over = 20.0f * std::log10(std::max(envs[i], 1e-6f)) - threshold;
                 gain = over > 0.0f ? std::pow(10.0f, -0.75f * over / 20.0f) : 1.0f;
             }
             gain = gain * makeup;
-            L[j] *= gain;
-            R[j] *= gain;
+            L[i] *= gain;
+            R[i] *= gain;
+        };
+        int i = 0;
+#if KORVANE_SIMD_SSE2
+        // Four quiet samples at a time: their gain is 1 x makeup, which is makeup.
+        const __m128 quiet4 = _mm_set1_ps(quiet);
+        const __m128 makeup4 = _mm_set1_ps(makeup);
+        for (; i + 4 <= n; i += 4)
+        {
+            if (_mm_movemask_ps(_mm_cmplt_ps(_mm_load_ps(envs + i), quiet4)) == 0xF)
+            {
+                _mm_storeu_ps(L + i, _mm_mul_ps(_mm_loadu_ps(L + i), makeup4));
+                _mm_storeu_ps(R + i, _mm_mul_ps(_mm_loadu_ps(R + i), makeup4));
+            }
+            else
+            {
+                for (int k = i; k < i + 4; ++k)
+                    applyGain(k);
+            }
         }
+#endif
+        for (; i < n; ++i)
+            applyGain(i);
         glueEnv = env;
     }
 
-    if (params[kTape] > kBusSwitchOn)
-    {
-        // Left and right through tanh together, four values at a time.
-        const float drive = tapeDrive;
-        const float norm = tapeNorm;
-        float t[2 * Channel::kMaxBlock];
-        for (int j = 0; j < 2 * n; ++j)
-            t[j] = drive * bus[j];
-        tanhBlock(t, t, 2 * n);
-        for (int j = 0; j < 2 * n; ++j)
-            bus[j] = 0.9f * t[j] / norm + 0.1f * bus[j];
-    }
-
+    // Tape, output gain and soft clip, value by value over both sides.
+    const bool tape = params[kTape] > kBusSwitchOn;
+    const float drive = tapeDrive;
+    const float norm = tapeNorm;
     const float out = params[kOutLevel];
-    for (int j = 0; j < 2 * n; ++j)
-        bus[j] = bus[j] * out;
-    softClipBlock(bus, 2 * n);
-    for (int j = 0; j < n; ++j)
+#if KORVANE_SIMD_SSE2
+    const __m128 drive4 = _mm_set1_ps(drive);
+    const __m128 norm4 = _mm_set1_ps(norm);
+    const __m128 out4 = _mm_set1_ps(out);
+    const __m128 wet = _mm_set1_ps(0.9f);
+    const __m128 dry = _mm_set1_ps(0.1f);
+    // The last group's spare values are zeros; they are never read back.
+    for (int i = 2 * n; i < ((2 * n + 3) & ~3); ++i)
+        bus[i] = 0.0f;
+    for (int i = 0; i < 2 * n; i += 4)
     {
-        outL[j] = L[j];
-        outR[j] = R[j];
+        __m128 x = _mm_loadu_ps(bus + i);
+        if (tape)
+            x = _mm_add_ps(_mm_div_ps(_mm_mul_ps(wet, tanh4(_mm_mul_ps(drive4, x))), norm4), _mm_mul_ps(dry, x));
+        _mm_storeu_ps(bus + i, softClip4(_mm_mul_ps(x, out4)));
     }
+#else
+    for (int i = 0; i < 2 * n; ++i)
+    {
+        float x = bus[i];
+        if (tape)
+            x = 0.9f * std::tanh(drive * x) / norm + 0.1f * x;
+        bus[i] = softClipOne(x * out);
+    }
+#endif
+    std::copy(L, L + n, outL);
+    std::copy(R, R + n, outR);
 }
 
 void Kit::process(float* left, float* right, int numSamples)
@@ -256,8 +302,11 @@ bool Kit::anyVoiceActive() const
 
 float softClip(float x)
 {
-    softClipBlock(&x, 1);
-    return x;
+#if KORVANE_SIMD_SSE2
+    return _mm_cvtss_f32(softClip4(_mm_set_ss(x)));
+#else
+    return softClipOne(x);
+#endif
 }
 
 } // namespace kv
