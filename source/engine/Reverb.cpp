@@ -118,6 +118,10 @@ bool Reverb::delaysInRange() const
     for (int i = 0; i < kNumLines; ++i)
         if (!(delay[i] >= 8.0f && delay[i] <= maxDelay && std::fabs(lfoPhase[i]) <= kTwoPi + 0.5f))
             return false;
+    // The lines advance together from prepare() on; the group path keeps one position for all.
+    for (int i = 1; i < kNumLines; ++i)
+        if (writePos[i] != writePos[0])
+            return false;
     return true;
 }
 
@@ -132,8 +136,7 @@ void Reverb::processBlock(const float* send, float* outL, float* outR, int n)
         {
             const int m = std::min((n - s) & ~3, kLfoChunk);
             stepLfo(lfo, m);
-            for (int g = 0; g < m; g += 4)
-                processGroup(send + s + g, outL + s + g, outR + s + g, lfo + g);
+            processGroups(send + s, outL + s, outR + s, lfo, m);
             s += m;
         }
     }
@@ -175,7 +178,8 @@ void Reverb::stepLfo(float (*lfo)[kNumLines], int m)
         _mm_store_ps(lfo[k], sin4(_mm_load_ps(lfo[k])));
 }
 
-// Four samples of processSample, reordered without changing any result.
+// m samples of processSample (m a multiple of 4), four at a time, reordered
+// without changing any result.
 //
 // Reads first: with w the write position of a sample, a delay d in [8, L - 6]
 // (L = lineSize) and the modulation within +-2.5 samples, the read point
@@ -188,24 +192,28 @@ void Reverb::stepLfo(float (*lfo)[kNumLines], int m)
 // samples' taps can be read before any of the four samples is written.
 //
 // The same range gives |r| < L (w lies in [0, L - 1]), where processSample's
-// fmod would return r unchanged, so the block path leaves it out; the wrap
-// into [0, L) and the interpolation are the same operations.
+// fmod would return r unchanged, so the group path leaves it out. r is never
+// -0 (w - d is nonzero or +0), so adding 0 where r is not negative leaves it
+// as it is, and the wrap into [0, L) is the same addition.
 //
 // Each line's four reads are worked out together, one sample per lane. The
 // LFO moves a read point by far less than a sample per sample, so the four
 // taps nearly always follow one another, and then two unaligned loads fetch
-// them; otherwise they are fetched one by one.
+// them; otherwise they are fetched one by one. The Hadamard rows follow in the
+// same layout, each the same sums as processSample's, left to right.
 //
 // Then the damping chain runs in sample order (it is the only state carried
-// from sample to sample apart from the LFO phases), and the four tanh4 calls,
-// which do not depend on each other, follow with the writes.
+// from sample to sample apart from the LFO phases), one line per lane, and
+// the four tanh4 calls, which do not depend on each other, follow with the
+// writes.
 //
 // Every lane operation is the same IEEE single-precision operation, in the
 // same order, as processSample's scalar code.
-void Reverb::processGroup(const float* send, float* outL, float* outR, const float (*lfo)[kNumLines])
+void Reverb::processGroups(const float* send, float* outL, float* outR, const float (*lfo)[kNumLines], int m)
 {
     static_assert(kNumLines == 4, "one lane per line");
     const __m128 zero = _mm_setzero_ps();
+    const __m128 half = _mm_set1_ps(0.5f);
     const __m128 depth = _mm_set1_ps(kModDepth);
     const __m128 len = _mm_set1_ps(static_cast<float>(lineSize));
     const __m128i size = _mm_set1_epi32(lineSize);
@@ -213,104 +221,112 @@ void Reverb::processGroup(const float* send, float* outL, float* outR, const flo
     const __m128i one = _mm_set1_epi32(1);
     const __m128i steps = _mm_set_epi32(3, 2, 1, 0);
     const auto wrap = [size, last](__m128i p) { return _mm_sub_epi32(p, _mm_and_si128(_mm_cmpgt_epi32(p, last), size)); };
-
-    // The LFO of each line over the four samples: [line][sample].
-    __m128 mod[kNumLines] = { _mm_load_ps(lfo[0]), _mm_load_ps(lfo[1]), _mm_load_ps(lfo[2]), _mm_load_ps(lfo[3]) };
-    _MM_TRANSPOSE4_PS(mod[0], mod[1], mod[2], mod[3]);
-
-    __m128 tap[kNumLines];     // [line][sample]
-    __m128i at[kNumLines];     // write positions, [line][sample]
-    for (int i = 0; i < kNumLines; ++i)
-    {
-        const float* const line = lines[i].data();
-        at[i] = wrap(_mm_add_epi32(_mm_set1_epi32(writePos[i]), steps));
-        __m128 r = _mm_sub_ps(_mm_sub_ps(_mm_cvtepi32_ps(at[i]), _mm_set1_ps(delay[i])), _mm_mul_ps(depth, mod[i]));
-        r = select(_mm_cmplt_ps(r, zero), _mm_add_ps(r, len), r);
-        __m128i j = _mm_cvttps_epi32(r);
-        // A tiny negative remainder can round up to the line length: that is index 0.
-        const __m128i atEnd = _mm_cmpgt_epi32(j, last);
-        j = _mm_andnot_si128(atEnd, j);
-        r = _mm_andnot_ps(_mm_castsi128_ps(atEnd), r);
-        const __m128 frac = _mm_sub_ps(r, _mm_cvtepi32_ps(j));
-
-        const int j0 = _mm_cvtsi128_si32(j);
-        const bool inOrder = _mm_movemask_epi8(_mm_cmpeq_epi32(j, _mm_add_epi32(_mm_set1_epi32(j0), steps))) == 0xFFFF;
-        __m128 a;
-        __m128 b;
-        if (inOrder && j0 + 4 < lineSize)
-        {
-            a = _mm_loadu_ps(line + j0);
-            b = _mm_loadu_ps(line + j0 + 1);
-        }
-        else
-        {
-            alignas(16) int jj[4];
-            alignas(16) int nn[4];
-            _mm_store_si128(reinterpret_cast<__m128i*>(jj), j);
-            _mm_store_si128(reinterpret_cast<__m128i*>(nn), wrap(_mm_add_epi32(j, one)));
-            a = _mm_setr_ps(line[jj[0]], line[jj[1]], line[jj[2]], line[jj[3]]);
-            b = _mm_setr_ps(line[nn[0]], line[nn[1]], line[nn[2]], line[nn[3]]);
-        }
-        tap[i] = _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), frac));
-        const int nextPos = writePos[i] + 4;
-        writePos[i] = nextPos >= lineSize ? nextPos - lineSize : nextPos;
-    }
-
-    // The Hadamard rows as sums in processSample's order, a - b being a + (-b):
-    // lane i adds D[1], D[2], D[3] to D[0] with these signs.
-    const __m128 sign1 = _mm_castsi128_ps(_mm_set_epi32(INT32_MIN, 0, INT32_MIN, 0));
-    const __m128 sign2 = _mm_castsi128_ps(_mm_set_epi32(INT32_MIN, INT32_MIN, 0, 0));
-    const __m128 sign3 = _mm_castsi128_ps(_mm_set_epi32(0, INT32_MIN, INT32_MIN, 0));
-    const __m128 half = _mm_set1_ps(0.5f);
     const __m128 coef = _mm_loadu_ps(dampCoef);
     const __m128 coefRest = _mm_sub_ps(_mm_set1_ps(1.0f), coef);
     const __m128 fb = _mm_set1_ps(feedback);
     const __m128 inGain = _mm_set1_ps(0.6f);
-    // The taps per sample, one line per lane.
-    __m128 D[4] = { tap[0], tap[1], tap[2], tap[3] };
-    _MM_TRANSPOSE4_PS(D[0], D[1], D[2], D[3]);
-    __m128 damp = _mm_loadu_ps(dampState);
-    __m128 w[4];
-    for (int k = 0; k < 4; ++k)
-    {
-        const __m128 d = D[k];
-        __m128 m = _mm_add_ps(_mm_shuffle_ps(d, d, _MM_SHUFFLE(0, 0, 0, 0)),
-                              _mm_xor_ps(_mm_shuffle_ps(d, d, _MM_SHUFFLE(1, 1, 1, 1)), sign1));
-        m = _mm_add_ps(m, _mm_xor_ps(_mm_shuffle_ps(d, d, _MM_SHUFFLE(2, 2, 2, 2)), sign2));
-        m = _mm_add_ps(m, _mm_xor_ps(_mm_shuffle_ps(d, d, _MM_SHUFFLE(3, 3, 3, 3)), sign3));
-        m = _mm_mul_ps(half, m);
-        damp = _mm_add_ps(_mm_mul_ps(coef, damp), _mm_mul_ps(coefRest, m));
-        w[k] = _mm_mul_ps(inGain, _mm_add_ps(_mm_mul_ps(fb, damp), _mm_set1_ps(send[k])));
-    }
-    _mm_storeu_ps(dampState, damp);
-
     const __m128 outGain = _mm_set1_ps(1.6667f);
-    for (int k = 0; k < 4; ++k)
-        w[k] = flushTiny4(_mm_mul_ps(outGain, tanh4(w[k])));
-    // Back to one line per row for the writes.
-    _MM_TRANSPOSE4_PS(w[0], w[1], w[2], w[3]);
-    for (int i = 0; i < kNumLines; ++i)
+    float* const line[kNumLines] = { lines[0].data(), lines[1].data(), lines[2].data(), lines[3].data() };
+    const __m128 lineDelay[kNumLines] = { _mm_set1_ps(delay[0]), _mm_set1_ps(delay[1]), _mm_set1_ps(delay[2]),
+                                          _mm_set1_ps(delay[3]) };
+    __m128 damp = _mm_loadu_ps(dampState);
+    int pos = writePos[0];
+
+    for (int g = 0; g < m; g += 4)
     {
-        float* const line = lines[i].data();
-        const int p0 = _mm_cvtsi128_si32(at[i]);
-        if (p0 + 4 <= lineSize)
+        // The LFO of each line over the four samples: [line][sample].
+        __m128 mod[kNumLines] = { _mm_load_ps(lfo[g]), _mm_load_ps(lfo[g + 1]), _mm_load_ps(lfo[g + 2]),
+                                  _mm_load_ps(lfo[g + 3]) };
+        _MM_TRANSPOSE4_PS(mod[0], mod[1], mod[2], mod[3]);
+        const __m128i at = wrap(_mm_add_epi32(_mm_set1_epi32(pos), steps)); // write positions
+        const __m128 atF = _mm_cvtepi32_ps(at);
+
+        __m128 tap[kNumLines]; // [line][sample]
+#pragma GCC unroll 4
+        for (int i = 0; i < kNumLines; ++i)
         {
-            _mm_storeu_ps(line + p0, w[i]);
+            __m128 r = _mm_sub_ps(_mm_sub_ps(atF, lineDelay[i]), _mm_mul_ps(depth, mod[i]));
+            r = _mm_add_ps(r, _mm_and_ps(_mm_cmplt_ps(r, zero), len));
+            __m128i j = _mm_cvttps_epi32(r);
+            // A tiny negative remainder can round up to the line length: that is index 0.
+            const __m128i atEnd = _mm_cmpgt_epi32(j, last);
+            j = _mm_andnot_si128(atEnd, j);
+            r = _mm_andnot_ps(_mm_castsi128_ps(atEnd), r);
+            const __m128 frac = _mm_sub_ps(r, _mm_cvtepi32_ps(j));
+
+            const float* const src = line[i];
+            const int j0 = _mm_cvtsi128_si32(j);
+            const bool inOrder = _mm_movemask_epi8(_mm_cmpeq_epi32(j, _mm_add_epi32(_mm_set1_epi32(j0), steps))) == 0xFFFF;
+            __m128 a;
+            __m128 b;
+            if (inOrder && j0 + 4 < lineSize)
+            {
+                a = _mm_loadu_ps(src + j0);
+                b = _mm_loadu_ps(src + j0 + 1);
+            }
+            else
+            {
+                alignas(16) int jj[4];
+                alignas(16) int nn[4];
+                _mm_store_si128(reinterpret_cast<__m128i*>(jj), j);
+                _mm_store_si128(reinterpret_cast<__m128i*>(nn), wrap(_mm_add_epi32(j, one)));
+                a = _mm_setr_ps(src[jj[0]], src[jj[1]], src[jj[2]], src[jj[3]]);
+                b = _mm_setr_ps(src[nn[0]], src[nn[1]], src[nn[2]], src[nn[3]]);
+            }
+            tap[i] = _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), frac));
+        }
+
+        // The Hadamard rows, [row][sample], each summed left to right as
+        // processSample sums it.
+        const __m128 sum01 = _mm_add_ps(tap[0], tap[1]);
+        const __m128 dif01 = _mm_sub_ps(tap[0], tap[1]);
+        __m128 row[kNumLines] = {
+            _mm_mul_ps(half, _mm_add_ps(_mm_add_ps(sum01, tap[2]), tap[3])),
+            _mm_mul_ps(half, _mm_sub_ps(_mm_add_ps(dif01, tap[2]), tap[3])),
+            _mm_mul_ps(half, _mm_sub_ps(_mm_sub_ps(sum01, tap[2]), tap[3])),
+            _mm_mul_ps(half, _mm_add_ps(_mm_sub_ps(dif01, tap[2]), tap[3])),
+        };
+        _MM_TRANSPOSE4_PS(row[0], row[1], row[2], row[3]); // now [sample][line]
+
+        __m128 w[4];
+        for (int k = 0; k < 4; ++k)
+        {
+            damp = _mm_add_ps(_mm_mul_ps(coef, damp), _mm_mul_ps(coefRest, row[k]));
+            w[k] = _mm_mul_ps(inGain, _mm_add_ps(_mm_mul_ps(fb, damp), _mm_set1_ps(send[g + k])));
+        }
+        for (int k = 0; k < 4; ++k)
+            w[k] = flushTiny4(_mm_mul_ps(outGain, tanh4(w[k])));
+        // Back to one line per row for the writes.
+        _MM_TRANSPOSE4_PS(w[0], w[1], w[2], w[3]);
+        if (pos + 4 <= lineSize)
+        {
+            for (int i = 0; i < kNumLines; ++i)
+                _mm_storeu_ps(line[i] + pos, w[i]);
         }
         else
         {
             alignas(16) int p[4];
-            alignas(16) float v[4];
-            _mm_store_si128(reinterpret_cast<__m128i*>(p), at[i]);
-            _mm_store_ps(v, w[i]);
-            for (int k = 0; k < 4; ++k)
-                line[p[k]] = v[k];
+            _mm_store_si128(reinterpret_cast<__m128i*>(p), at);
+            for (int i = 0; i < kNumLines; ++i)
+            {
+                alignas(16) float v[4];
+                _mm_store_ps(v, w[i]);
+                for (int k = 0; k < 4; ++k)
+                    line[i][p[k]] = v[k];
+            }
         }
-    }
 
-    // The returns: the left and right sums of each sample, four samples at a time.
-    _mm_storeu_ps(outL, flushTiny4(_mm_mul_ps(half, _mm_add_ps(tap[0], tap[2]))));
-    _mm_storeu_ps(outR, flushTiny4(_mm_mul_ps(half, _mm_add_ps(tap[1], tap[3]))));
+        // The returns: the left and right sums of each sample.
+        _mm_storeu_ps(outL + g, flushTiny4(_mm_mul_ps(half, _mm_add_ps(tap[0], tap[2]))));
+        _mm_storeu_ps(outR + g, flushTiny4(_mm_mul_ps(half, _mm_add_ps(tap[1], tap[3]))));
+
+        pos += 4;
+        if (pos >= lineSize)
+            pos -= lineSize;
+    }
+    _mm_storeu_ps(dampState, damp);
+    for (int i = 0; i < kNumLines; ++i)
+        writePos[i] = pos;
 }
 #endif
 

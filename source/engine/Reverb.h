@@ -42,14 +42,15 @@ public:
     float lfoIncrement = 0.0001f;
 
 private:
-    // True when every delay lies within [8, lineSize - 6], which processGroup relies on.
+    // True when every delay lies within [8, lineSize - 6] and the lines share
+    // one write position, which processGroups relies on.
     bool delaysInRange() const;
     // Samples per run of LFO values in processBlock.
     static constexpr int kLfoChunk = 64;
     // Steps the LFO phases over m samples and stores each sample's four LFO values.
     void stepLfo(float (*lfo)[kNumLines], int m);
-    // Four samples at once from their LFO values; needs delaysInRange().
-    void processGroup(const float* send, float* outL, float* outR, const float (*lfo)[kNumLines]);
+    // m samples (a multiple of 4) from their LFO values, four at a time; needs delaysInRange().
+    void processGroups(const float* send, float* outL, float* outR, const float (*lfo)[kNumLines], int m);
 };
 
 } // namespace kv
