@@ -269,19 +269,28 @@ void HatVoice::partialBlock(float* sums, float* firstEnv, float* lastEnv, int n)
     };
     levels(0, firstEnv);
     levels(kLast, lastEnv);
+    // The last group holds two partials; its two spare lanes (increment 0,
+    // masked out) need no sine.
+    static_assert(kNumPartials % 4 == 2, "the last group is half full");
     for (int g = 0; g < kGroups; ++g)
     {
         const int i = 4 * g;
         const __m128 inc = _mm_load_ps(bank.inc + i);
         __m128 ph = _mm_load_ps(bank.phase + i);
         __m128 env = _mm_load_ps(bank.env + i);
-        for (int t = 0; t < n; ++t)
-        {
-            ph = _mm_add_ps(ph, inc);
-            ph = _mm_sub_ps(ph, _mm_and_ps(_mm_cmpge_ps(ph, one), one)); // p - 1 on a wrap, p - 0 otherwise
-            _mm_store_ps(w[g][t], _mm_and_ps(sounding[g], _mm_mul_ps(sin4(_mm_mul_ps(twoPi, ph)), env)));
-            env = _mm_mul_ps(env, levelCoef[g]);
-        }
+        const auto run = [&](auto sine) {
+            for (int t = 0; t < n; ++t)
+            {
+                ph = _mm_add_ps(ph, inc);
+                ph = _mm_sub_ps(ph, _mm_and_ps(_mm_cmpge_ps(ph, one), one)); // p - 1 on a wrap, p - 0 otherwise
+                _mm_store_ps(w[g][t], _mm_and_ps(sounding[g], _mm_mul_ps(sine(_mm_mul_ps(twoPi, ph)), env)));
+                env = _mm_mul_ps(env, levelCoef[g]);
+            }
+        };
+        if (g + 1 < kGroups)
+            run([](__m128 x) { return sin4(x); });
+        else
+            run([](__m128 x) { return sin4Low(x); });
         for (int t = n; t < ((n + 3) & ~3); ++t)
             _mm_store_ps(w[g][t], zero);
         _mm_store_ps(bank.phase + i, ph);

@@ -138,6 +138,18 @@ inline __m128 sin4(__m128 x)
     return _mm_xor_ps(_mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)), flip);
 }
 
+// sin4 on the low two lanes only (their values are the ones sin4 gives);
+// the high two lanes come out as zeros.
+inline __m128 sin4Low(__m128 x)
+{
+    const __m128 kShift = _mm_set1_ps(12582912.0f);
+    const __m128 t = _mm_add_ps(_mm_mul_ps(x, _mm_set1_ps(0.318309886f)), kShift);
+    const __m128 n = _mm_sub_ps(t, kShift);
+    const __m128d lo = simd_detail::sinReduced2d(_mm_cvtps_pd(x), _mm_cvtps_pd(n));
+    const __m128 flip = _mm_castsi128_ps(_mm_slli_epi32(_mm_castps_si128(t), 31));
+    return _mm_xor_ps(_mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_setzero_ps()), _mm_and_ps(flip, _mm_castsi128_ps(_mm_set_epi32(0, 0, -1, -1))));
+}
+
 // flushTiny on four lanes: keeps y only where 1e-20 <= |y| <= FLT_MAX (false
 // for a NaN), so every lane gets exactly what flushTiny gives it.
 inline __m128 flushTiny4(__m128 y)

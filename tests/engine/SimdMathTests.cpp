@@ -94,6 +94,25 @@ TEST(SimdSin, WithinOneUlpOverTheRestOfItsRange)
     }
 }
 
+#if KORVANE_SIMD_SSE2
+TEST(SimdSin, LowTwoLanesMatchTheFullSineBitForBit)
+{
+    // Every 61st float of [-7, 7], two at a time in the low lanes.
+    for (const float sign : { 1.0f, -1.0f })
+        for (std::uint32_t b = 0; b <= bitsOf(7.0f); b += 122u)
+        {
+            const __m128 x = _mm_setr_ps(sign * floatOf(b), sign * floatOf(b + 61u), 1.0f, 2.0f);
+            alignas(16) float full[4], low[4];
+            _mm_store_ps(full, kv::sin4(x));
+            _mm_store_ps(low, kv::sin4Low(x));
+            ASSERT_EQ(bitsOf(low[0]), bitsOf(full[0])) << "sin(" << sign * floatOf(b) << ")";
+            ASSERT_EQ(bitsOf(low[1]), bitsOf(full[1])) << "sin(" << sign * floatOf(b + 61u) << ")";
+            ASSERT_EQ(bitsOf(low[2]), 0u);
+            ASSERT_EQ(bitsOf(low[3]), 0u);
+        }
+}
+#endif
+
 TEST(SimdSin, KeepsZeroAndOddSymmetry)
 {
     const float in[4] = { 0.0f, 1.0f, -1.0f, 3.14159265f };
