@@ -112,16 +112,26 @@ int Channel::processBlock(const float* params, float* outL, float* outR, float* 
 
 void Channel::runStrip(const float* params, float* x, int m, float* outL, float* outR, float* outSend)
 {
-    // Drive has no memory, so the whole block goes through tanh four at a time.
+    // Drive has no memory, so the whole block goes through it four values at a time.
     if (params[kDrive] > 0.001f)
     {
         const float k = 0.6f * driveGain;
         const float norm = driveNorm;
+#if KORVANE_SIMD_SSE2
+        const __m128 k4 = _mm_set1_ps(k);
+        const __m128 norm4 = _mm_set1_ps(norm);
+        simd_detail::overBlock(
+            [k4, norm4](const float* in, float* out) {
+                _mm_storeu_ps(out, _mm_mul_ps(norm4, tanh4(_mm_mul_ps(k4, _mm_loadu_ps(in)))));
+            },
+            x, x, m);
+#else
         for (int j = 0; j < m; ++j)
             x[j] = k * x[j];
         tanhBlock(x, x, m);
         for (int j = 0; j < m; ++j)
             x[j] = norm * x[j];
+#endif
     }
 
     // Color filters and crush with the state and coefficients held in locals
