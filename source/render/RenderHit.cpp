@@ -1,6 +1,7 @@
 #include "RenderHit.h"
 
 #include "../engine/Kit.h"
+#include "../engine/SimdMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -59,13 +60,35 @@ Rendered renderHit(const KitParams& params, Inst inst, float sampleRate, float v
         out.left.insert(out.left.end(), bufL, bufL + kBlock);
         out.right.insert(out.right.end(), bufR, bufR + kBlock);
         len += kBlock;
-        for (int i = 0; i < kBlock; ++i)
+        const auto countSilence = [&](int from, int to) {
+            for (int i = from; i < to; ++i)
+            {
+                if (std::fabs(bufL[i]) < kQuiet && std::fabs(bufR[i]) < kQuiet)
+                    ++silentRun;
+                else
+                    silentRun = 0;
+            }
+        };
+#if KORVANE_SIMD_SSE2
+        // Four samples at a time: all quiet, all loud, or one by one.
+        static_assert(kBlock % 4 == 0, "whole groups of four");
+        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+        const __m128 quiet = _mm_set1_ps(kQuiet);
+        for (int i = 0; i < kBlock; i += 4)
         {
-            if (std::fabs(bufL[i]) < kQuiet && std::fabs(bufR[i]) < kQuiet)
-                ++silentRun;
-            else
+            const __m128 l = _mm_and_ps(_mm_loadu_ps(bufL + i), magnitude);
+            const __m128 r = _mm_and_ps(_mm_loadu_ps(bufR + i), magnitude);
+            const int quietLanes = _mm_movemask_ps(_mm_and_ps(_mm_cmplt_ps(l, quiet), _mm_cmplt_ps(r, quiet)));
+            if (quietLanes == 0xF)
+                silentRun += 4;
+            else if (quietLanes == 0)
                 silentRun = 0;
+            else
+                countSilence(i, i + 4);
         }
+#else
+        countSilence(0, kBlock);
+#endif
         if (silentRun > G && len > S && !kit.anyVoiceActive())
             break;
         if (len > T && silentRun > 4 * G)
