@@ -169,9 +169,17 @@ inline __m128 tanh4(__m128 x)
     const __m128 a = _mm_andnot_ps(signBit, x);
     if (_mm_movemask_ps(_mm_cmplt_ps(a, _mm_set1_ps(0.0625f))) == 0xF)
     {
-        const __m128d seriesLo = simd_detail::tanhSeries2d(_mm_cvtps_pd(a));
-        const __m128d seriesHi = simd_detail::tanhSeries2d(_mm_cvtps_pd(_mm_movehl_ps(a, a)));
-        return _mm_or_ps(_mm_movelh_ps(_mm_cvtpd_ps(seriesLo), _mm_cvtpd_ps(seriesHi)), _mm_and_ps(signBit, x));
+        __m128d lo = _mm_cvtps_pd(a);
+        __m128d hi = _mm_cvtps_pd(_mm_movehl_ps(a, a));
+        // Below 2^-12 the series moves |x| by less than |x| 2^-25, under half
+        // the gap to the next float down, so it rounds back to |x|: only the
+        // conversions are left, which also flush a denormal as the series would.
+        if (_mm_movemask_ps(_mm_cmplt_ps(a, _mm_set1_ps(0.000244140625f))) != 0xF)
+        {
+            lo = simd_detail::tanhSeries2d(lo);
+            hi = simd_detail::tanhSeries2d(hi);
+        }
+        return _mm_or_ps(_mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)), _mm_and_ps(signBit, x));
     }
     const __m128d lo = simd_detail::tanh2d(_mm_cvtps_pd(x));
     const __m128d hi = simd_detail::tanh2d(_mm_cvtps_pd(_mm_movehl_ps(x, x)));

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 
+
 namespace
 {
 
@@ -149,26 +150,45 @@ TEST(SimdTanh, WithinOneUlpOverTheRestOfTheLine)
     }
 }
 
+#if KORVANE_SIMD_SSE2
 TEST(SimdTanh, QuietLanesGetTheSameBitsAloneAsBesideALoudLane)
 {
     // Four lanes below 1/16 take a shorter path than a group with a loud lane
-    // in it; each lane's value must not depend on which path its group took.
-    // Every 97th float of either sign below 1/16, with zeros and denormals.
-    for (const float sign : { 1.0f, -1.0f })
+    // in it, and four below 2^-12 a shorter one still; each lane's value must
+    // not depend on which path its group took, with denormals kept or flushed
+    // (the engine renders with them flushed). Every 97th float of either sign
+    // below 1/16, zeros and denormals included.
+    const unsigned int saved = _mm_getcsr();
+    for (const unsigned int mode : { 0u, 0x8040u }) // as is; flush-to-zero and denormals-are-zero
     {
-        for (std::uint32_t b = 0; b < bitsOf(0.0625f); b += 97u)
+        _mm_setcsr((saved & ~0x8040u) | mode);
+        // The inputs are built from bits: arithmetic on them here would already flush them.
+        for (const std::uint32_t sign : { 0u, 0x80000000u })
         {
-            const float x = sign * floatOf(b);
-            const float quiet[4] = { x, 0.5f * x, sign * 0.06f, -x };
-            const float mixed[4] = { x, 0.5f * x, sign * 0.5f, -x };
-            float alone[4], beside[4];
-            kv::tanh4(quiet, alone);
-            kv::tanh4(mixed, beside);
-            for (int i : { 0, 1, 3 })
-                ASSERT_EQ(bitsOf(alone[i]), bitsOf(beside[i])) << "tanh(" << quiet[i] << ")";
+            for (std::uint32_t b = 0; b < bitsOf(0.0625f); b += 97u)
+            {
+                const float x = floatOf(b | sign);
+                const float smaller = floatOf((b >> 1) | sign);
+                const float quiet[4] = { x, smaller, floatOf((b >> 2) | sign), floatOf(b | (sign ^ 0x80000000u)) };
+                const float mixed[4] = { x, smaller, sign != 0u ? -0.5f : 0.5f, quiet[3] };
+                float alone[4], beside[4];
+                kv::tanh4(quiet, alone);
+                kv::tanh4(mixed, beside);
+                for (int i : { 0, 1, 3 })
+                {
+                    EXPECT_EQ(bitsOf(alone[i]), bitsOf(beside[i])) << "tanh(" << quiet[i] << "), mode " << mode;
+                    if (bitsOf(alone[i]) != bitsOf(beside[i]))
+                    {
+                        _mm_setcsr(saved);
+                        return;
+                    }
+                }
+            }
         }
     }
+    _mm_setcsr(saved);
 }
+#endif
 
 TEST(SimdTanh, IsOddAndPassesNaNOn)
 {
