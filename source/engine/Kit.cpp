@@ -206,9 +206,23 @@ void Kit::busBlock(const float* dryL, const float* dryR, const float* send, floa
         const float release = glueRelease;
         float env = glueEnv;
         alignas(16) float envs[Channel::kMaxBlock];
-        for (int i = 0; i < n; ++i)
+        // The stereo peaks first, which need no order; then the envelope's chain.
+        float peaks[Channel::kMaxBlock];
+        int i = 0;
+#if KORVANE_SIMD_SSE2
+        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+        for (; i + 4 <= n; i += 4)
         {
-            const float peak = std::max(std::fabs(L[i]), std::fabs(R[i]));
+            const __m128 l = _mm_and_ps(_mm_loadu_ps(L + i), magnitude);
+            const __m128 r = _mm_and_ps(_mm_loadu_ps(R + i), magnitude);
+            _mm_storeu_ps(peaks + i, _mm_max_ps(r, l)); // std::max(l, r): r where l < r, else l
+        }
+#endif
+        for (; i < n; ++i)
+            peaks[i] = std::max(std::fabs(L[i]), std::fabs(R[i]));
+        for (i = 0; i < n; ++i)
+        {
+            const float peak = peaks[i];
             const float q = peak > env ? attack : release;
             env = peak + (env - peak) * q;
             envs[i] = env;
@@ -227,7 +241,7 @@ void Kit::busBlock(const float* dryL, const float* dryR, const float* send, floa
             L[i] *= gain;
             R[i] *= gain;
         };
-        int i = 0;
+        i = 0;
 #if KORVANE_SIMD_SSE2
         // Four quiet samples at a time: their gain is 1 x makeup, which is makeup.
         const __m128 quiet4 = _mm_set1_ps(quiet);
