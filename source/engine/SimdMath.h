@@ -39,13 +39,15 @@ inline __m128d sinReduced2d(__m128d x, __m128d n)
     // sin(r) = r P(r^2), P the degree-4 polynomial closest to sin(r) / r in
     // relative error over |r| <= pi / 2 (Remez exchange): at most 5.4e-9, a
     // tenth of a float ulp, so the one rounding to float keeps the result
-    // within 1 ulp of the correctly rounded one.
-    // Estrin's scheme: short independent products instead of one long chain.
-    const __m128d r4 = _mm_mul_pd(r2, r2);
-    const __m128d p01 = _mm_add_pd(_mm_set1_pd(0.9999999946832498), _mm_mul_pd(_mm_set1_pd(-0.16666656679907135), r2));
-    const __m128d p23 = _mm_add_pd(_mm_set1_pd(0.008333025044843635), _mm_mul_pd(_mm_set1_pd(-0.00019807411894809537), r2));
-    const __m128d p234 = _mm_add_pd(p23, _mm_mul_pd(_mm_set1_pd(2.601887730177303e-06), r4));
-    const __m128d p = _mm_add_pd(p01, _mm_mul_pd(r4, p234));
+    // within 1 ulp of the correctly rounded one. Horner's scheme: the fewest
+    // operations (the sines come in long runs of independent calls, which
+    // hide its chain). Every float |x| <= 7 gives the same float as Estrin's
+    // scheme did, so the choice of scheme leaves every output unchanged.
+    __m128d p = _mm_mul_pd(_mm_set1_pd(2.601887730177303e-06), r2);
+    p = _mm_mul_pd(_mm_add_pd(p, _mm_set1_pd(-0.00019807411894809537)), r2);
+    p = _mm_mul_pd(_mm_add_pd(p, _mm_set1_pd(0.008333025044843635)), r2);
+    p = _mm_mul_pd(_mm_add_pd(p, _mm_set1_pd(-0.16666656679907135)), r2);
+    p = _mm_add_pd(p, _mm_set1_pd(0.9999999946832498));
     return _mm_mul_pd(p, r);
 }
 
@@ -61,17 +63,16 @@ inline __m128d exp2d(__m128d y)
                                  _mm_mul_pd(k, _mm_set1_pd(1.90821492927058770002e-10)));
 
     // The degree-7 polynomial closest to e^r in relative error over
-    // |r| <= ln 2 / 2 (Remez exchange): at most 4.1e-11.
-    // Estrin's scheme: four short products in parallel instead of one long chain.
-    const auto pair = [r](double lo, double hi) { return _mm_add_pd(_mm_set1_pd(lo), _mm_mul_pd(_mm_set1_pd(hi), r)); };
-    const __m128d r2 = _mm_mul_pd(r, r);
-    const __m128d r4 = _mm_mul_pd(r2, r2);
-    const __m128d p01 = pair(0.9999999999616589, 1.000000000243244);
-    const __m128d p23 = pair(0.5000000104583612, 0.1666666512543542);
-    const __m128d p45 = pair(0.04166622529184727, 0.00833356115949103);
-    const __m128d p67 = pair(0.0013948192324021646, 0.00019775161517702393);
-    const __m128d p = _mm_add_pd(_mm_add_pd(p01, _mm_mul_pd(r2, p23)),
-                                 _mm_mul_pd(r4, _mm_add_pd(p45, _mm_mul_pd(r2, p67))));
+    // |r| <= ln 2 / 2 (Remez exchange): at most 4.1e-11. Horner's scheme;
+    // every float tanh4 takes gives the same float as Estrin's scheme did.
+    __m128d p = _mm_mul_pd(_mm_set1_pd(0.00019775161517702393), r);
+    p = _mm_mul_pd(_mm_add_pd(p, _mm_set1_pd(0.0013948192324021646)), r);
+    p = _mm_mul_pd(_mm_add_pd(p, _mm_set1_pd(0.00833356115949103)), r);
+    p = _mm_mul_pd(_mm_add_pd(p, _mm_set1_pd(0.04166622529184727)), r);
+    p = _mm_mul_pd(_mm_add_pd(p, _mm_set1_pd(0.1666666512543542)), r);
+    p = _mm_mul_pd(_mm_add_pd(p, _mm_set1_pd(0.5000000104583612)), r);
+    p = _mm_mul_pd(_mm_add_pd(p, _mm_set1_pd(1.000000000243244)), r);
+    p = _mm_add_pd(p, _mm_set1_pd(0.9999999999616589));
 
     // 2^k from its exponent bits: the low bits of t hold k.
     const __m128i kBits = _mm_sub_epi64(_mm_castpd_si128(t), _mm_castpd_si128(kShift));
@@ -83,13 +84,13 @@ inline __m128d exp2d(__m128d y)
 // term lies below 1e-14 relative).
 inline __m128d tanhSeries2d(__m128d a)
 {
+    // Horner's scheme; every float below 1/16 gives the same float as
+    // Estrin's scheme did.
     const __m128d a2 = _mm_mul_pd(a, a);
-    const __m128d a4 = _mm_mul_pd(a2, a2);
-    const __m128d lo = _mm_add_pd(_mm_set1_pd(-3.3333333333333333333e-01),                // -1 / 3
-                                  _mm_mul_pd(_mm_set1_pd(1.3333333333333333333e-01), a2)); // 2 / 15
-    const __m128d hi = _mm_add_pd(_mm_set1_pd(-5.3968253968253968254e-02),                // -17 / 315
-                                  _mm_mul_pd(_mm_set1_pd(2.1869488536155202822e-02), a2)); // 62 / 2835
-    const __m128d p = _mm_add_pd(lo, _mm_mul_pd(a4, hi));
+    __m128d p = _mm_mul_pd(_mm_set1_pd(2.1869488536155202822e-02), a2);           // 62 / 2835
+    p = _mm_mul_pd(_mm_add_pd(p, _mm_set1_pd(-5.3968253968253968254e-02)), a2); // -17 / 315
+    p = _mm_mul_pd(_mm_add_pd(p, _mm_set1_pd(1.3333333333333333333e-01)), a2);  // 2 / 15
+    p = _mm_add_pd(p, _mm_set1_pd(-3.3333333333333333333e-01));                 // -1 / 3
     return _mm_add_pd(_mm_mul_pd(_mm_mul_pd(p, a2), a), a);
 }
 
