@@ -289,11 +289,13 @@ void Reverb::processGroups(const float* send, float* outL, float* outR, const fl
         _MM_TRANSPOSE4_PS(row[0], row[1], row[2], row[3]); // now [sample][line]
 
         __m128 w[4];
+#pragma GCC unroll 4
         for (int k = 0; k < 4; ++k)
         {
             damp = _mm_add_ps(_mm_mul_ps(coef, damp), _mm_mul_ps(coefRest, row[k]));
             w[k] = _mm_mul_ps(inGain, _mm_add_ps(_mm_mul_ps(fb, damp), _mm_set1_ps(send[g + k])));
         }
+#pragma GCC unroll 4
         for (int k = 0; k < 4; ++k)
             w[k] = flushTiny4(_mm_mul_ps(outGain, tanh4(w[k])));
         // Back to one line per row for the writes.
