@@ -19,6 +19,7 @@ constexpr float kMinTime = 0.02f;       // s rendered at the least before that r
 constexpr float kLongMinTime = 0.05f;   // s rendered at the least before the 4x silence rule
 constexpr float kTailAllowance = 0.005f; // s kept after the last audible sample
 constexpr float kFadeTime = 0.004f;     // s of linear fade to 0 at the end
+constexpr float kReserveTime = 2.0f;    // s of output reserved before rendering
 } // namespace
 
 Rendered renderHit(const KitParams& params, Inst inst, float sampleRate, float velocity,
@@ -45,8 +46,11 @@ Rendered renderHit(const KitParams& params, Inst inst, float sampleRate, float v
     const int S = static_cast<int>(sampleRate * kMinTime);
     const int T = static_cast<int>(sampleRate * kLongMinTime);
 
-    // Most hits end within a few seconds; reserve that much up front.
-    const size_t expected = static_cast<size_t>(std::min(maxSamples, static_cast<int>(sampleRate * 8.0f))) + kBlock;
+    // Most hits end within two seconds; reserve that much up front and let a
+    // longer tail grow the buffers. (Reserving the whole eight seconds made
+    // every render take fresh pages from the system, a page fault for every
+    // few blocks written, which cost more than the rare regrowth.)
+    const size_t expected = static_cast<size_t>(std::min(maxSamples, static_cast<int>(sampleRate * kReserveTime))) + kBlock;
     out.left.reserve(expected);
     out.right.reserve(expected);
 
