@@ -272,30 +272,41 @@ void HatVoice::partialBlock(float* sums, float* firstEnv, float* lastEnv, int n)
     // The last group holds two partials; its two spare lanes (increment 0,
     // masked out) need no sine.
     static_assert(kNumPartials % 4 == 2, "the last group is half full");
-    for (int g = 0; g < kGroups; ++g)
-    {
+    static_assert(kGroups % 2 == 0, "groups run in pairs");
+    // Two groups at a time: their phase chains are independent, so each
+    // covers the other's latency.
+    const auto runPair = [&](int g, auto sineB) {
         const int i = 4 * g;
-        const __m128 inc = _mm_load_ps(bank.inc + i);
-        __m128 ph = _mm_load_ps(bank.phase + i);
-        __m128 env = _mm_load_ps(bank.env + i);
-        const auto run = [&](auto sine) {
-            for (int t = 0; t < n; ++t)
-            {
-                ph = _mm_add_ps(ph, inc);
-                ph = _mm_sub_ps(ph, _mm_and_ps(_mm_cmpge_ps(ph, one), one)); // p - 1 on a wrap, p - 0 otherwise
-                _mm_store_ps(w[g][t], _mm_and_ps(sounding[g], _mm_mul_ps(sine(_mm_mul_ps(twoPi, ph)), env)));
-                env = _mm_mul_ps(env, levelCoef[g]);
-            }
-        };
-        if (g + 1 < kGroups)
-            run([](__m128 x) { return sin4(x); });
-        else
-            run([](__m128 x) { return sin4Low(x); });
+        const __m128 incA = _mm_load_ps(bank.inc + i);
+        const __m128 incB = _mm_load_ps(bank.inc + i + 4);
+        __m128 phA = _mm_load_ps(bank.phase + i);
+        __m128 phB = _mm_load_ps(bank.phase + i + 4);
+        __m128 envA = _mm_load_ps(bank.env + i);
+        __m128 envB = _mm_load_ps(bank.env + i + 4);
+        for (int t = 0; t < n; ++t)
+        {
+            phA = _mm_add_ps(phA, incA);
+            phA = _mm_sub_ps(phA, _mm_and_ps(_mm_cmpge_ps(phA, one), one)); // p - 1 on a wrap, p - 0 otherwise
+            phB = _mm_add_ps(phB, incB);
+            phB = _mm_sub_ps(phB, _mm_and_ps(_mm_cmpge_ps(phB, one), one));
+            _mm_store_ps(w[g][t], _mm_and_ps(sounding[g], _mm_mul_ps(sin4(_mm_mul_ps(twoPi, phA)), envA)));
+            _mm_store_ps(w[g + 1][t], _mm_and_ps(sounding[g + 1], _mm_mul_ps(sineB(_mm_mul_ps(twoPi, phB)), envB)));
+            envA = _mm_mul_ps(envA, levelCoef[g]);
+            envB = _mm_mul_ps(envB, levelCoef[g + 1]);
+        }
         for (int t = n; t < ((n + 3) & ~3); ++t)
+        {
             _mm_store_ps(w[g][t], zero);
-        _mm_store_ps(bank.phase + i, ph);
-        _mm_store_ps(bank.env + i, env);
-    }
+            _mm_store_ps(w[g + 1][t], zero);
+        }
+        _mm_store_ps(bank.phase + i, phA);
+        _mm_store_ps(bank.phase + i + 4, phB);
+        _mm_store_ps(bank.env + i, envA);
+        _mm_store_ps(bank.env + i + 4, envB);
+    };
+    for (int g = 0; g + 2 < kGroups; g += 2)
+        runPair(g, [](__m128 x) { return sin4(x); });
+    runPair(kGroups - 2, [](__m128 x) { return sin4Low(x); });
     for (int j = 0; j < n; j += 4)
     {
         __m128 acc = zero;
