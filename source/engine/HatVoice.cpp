@@ -213,7 +213,7 @@ void HatVoice::advancePartials(float* weighed)
         _mm_store_ps(weighed + i, _mm_mul_ps(sin4(_mm_mul_ps(twoPi, ph)), env));
         const __m128 sounding = _mm_cmpgt_ps(inc, zero);
         const __m128 decayed = _mm_mul_ps(env, _mm_load_ps(bank.coef + i));
-        _mm_store_ps(bank.env + i, _mm_or_ps(_mm_and_ps(sounding, decayed), _mm_andnot_ps(sounding, env)));
+        _mm_store_ps(bank.env + i, select4(sounding, decayed, env));
     }
 #else
     for (int i = 0; i < kPartialLanes; ++i)
@@ -251,7 +251,7 @@ void HatVoice::partialBlock(float* sums, float* firstEnv, float* lastEnv, int n)
     {
         sounding[g] = _mm_cmpgt_ps(_mm_load_ps(bank.inc + 4 * g), zero);
         const __m128 coef = _mm_load_ps(bank.coef + 4 * g);
-        levelCoef[g] = _mm_or_ps(_mm_and_ps(sounding[g], coef), _mm_andnot_ps(sounding[g], one));
+        levelCoef[g] = select4(sounding[g], coef, one);
     }
     // The whole block per group first: the phase is the only dependency from
     // sample to sample, so the sines overlap. The sums after that form one

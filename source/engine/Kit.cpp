@@ -9,11 +9,6 @@ namespace kv
 namespace
 {
 #if KORVANE_SIMD_SSE2
-inline __m128 select(__m128 mask, __m128 a, __m128 b)
-{
-    return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
-}
-
 // Master bus soft clip on four values: within 0.9 a value passes unchanged
 // (most do); beyond, it becomes 0.9 + 0.1 tanh((|x| - 0.9) / 0.1) with its sign.
 inline __m128 softClip4(__m128 x)
@@ -25,8 +20,8 @@ inline __m128 softClip4(__m128 x)
         return x;
     const __m128 t = tanh4(_mm_div_ps(_mm_sub_ps(mag, _mm_set1_ps(0.9f)), _mm_set1_ps(0.1f)));
     const __m128 y = _mm_add_ps(_mm_set1_ps(0.9f), _mm_mul_ps(_mm_set1_ps(0.1f), t));
-    const __m128 clipped = select(_mm_cmplt_ps(x, _mm_setzero_ps()), _mm_xor_ps(y, signBit), y);
-    return select(loud, clipped, x);
+    const __m128 clipped = select4(_mm_cmplt_ps(x, _mm_setzero_ps()), _mm_xor_ps(y, signBit), y);
+    return select4(loud, clipped, x);
 }
 #else
 // Master bus soft clip on one value.

@@ -150,14 +150,6 @@ void Reverb::processBlock(const float* send, float* outL, float* outR, int n)
 }
 
 #if KORVANE_SIMD_SSE2
-namespace
-{
-inline __m128 select(__m128 mask, __m128 a, __m128 b)
-{
-    return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
-}
-} // namespace
-
 // The LFO values of the next m samples, one line per lane, exactly as m calls
 // of processSample step and evaluate them. The phases are stepped first, then
 // the sines, which do not depend on each other, run back to back.
@@ -170,7 +162,7 @@ void Reverb::stepLfo(float (*lfo)[kNumLines], int m)
     for (int k = 0; k < m; ++k)
     {
         phase = _mm_add_ps(phase, increment);
-        phase = select(_mm_cmpgt_ps(phase, twoPi), _mm_sub_ps(phase, twoPi), phase);
+        phase = select4(_mm_cmpgt_ps(phase, twoPi), _mm_sub_ps(phase, twoPi), phase);
         _mm_store_ps(lfo[k], phase);
     }
     _mm_storeu_ps(lfoPhase, phase);

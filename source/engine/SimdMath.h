@@ -151,6 +151,12 @@ inline __m128 sin4Low(__m128 x)
     return _mm_xor_ps(_mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_setzero_ps()), _mm_and_ps(flip, _mm_castsi128_ps(_mm_set_epi32(0, 0, -1, -1))));
 }
 
+// a where mask is set, b elsewhere, lane by lane.
+inline __m128 select4(__m128 mask, __m128 a, __m128 b)
+{
+    return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+}
+
 // flushTiny on four lanes: keeps y only where 1e-20 <= |y| <= FLT_MAX (false
 // for a NaN), so every lane gets exactly what flushTiny gives it.
 inline __m128 flushTiny4(__m128 y)
