@@ -271,7 +271,7 @@ void Kit::busBlock(const float* dryL, const float* dryR, const float* send, floa
     const __m128 out4 = _mm_set1_ps(out);
     const __m128 wet = _mm_set1_ps(0.9f);
     const __m128 dry = _mm_set1_ps(0.1f);
-    // The last group's spare values are zeros; they are never read back.
+    // The last group's spare values are zeros; their results are never used.
     for (int i = 2 * n; i < ((2 * n + 3) & ~3); ++i)
         bus[i] = 0.0f;
     for (int i = 0; i < 2 * n; i += 4)

@@ -21,10 +21,10 @@ void Reverb::prepare(double sr)
 {
     sampleRate = sr;
     lineSize = static_cast<int>(0.12 * sr) + 8; // room for 120 ms plus the modulation
+    writePos = 0;
     for (int i = 0; i < kNumLines; ++i)
     {
         lines[i].assign(static_cast<size_t>(lineSize), 0.0f);
-        writePos[i] = 0;
         baseDelay[i] = static_cast<float>(sr * kLineTimes[i]);
         delay[i] = baseDelay[i];
         dampState[i] = 0.0f;
@@ -62,7 +62,7 @@ StereoSample Reverb::processSample(float in)
     sin4(lfoPhase, lfo);
     for (int i = 0; i < kNumLines; ++i)
     {
-        float r = static_cast<float>(writePos[i]) - delay[i] - kModDepth * lfo[i];
+        float r = static_cast<float>(writePos) - delay[i] - kModDepth * lfo[i];
         // The delays keep the read point within one line length of the write
         // position, where fmod would return r unchanged; it stays as a guard.
         if (!(r > -len && r < len))
@@ -98,12 +98,9 @@ StereoSample Reverb::processSample(float in)
     }
     tanh4(sat, sat); // one lane per line
     for (int i = 0; i < kNumLines; ++i)
-    {
-        const float w = flushTiny(1.6667f * sat[i]);
-        lines[i][static_cast<size_t>(writePos[i])] = w;
-        if (++writePos[i] >= lineSize)
-            writePos[i] = 0;
-    }
+        lines[i][static_cast<size_t>(writePos)] = flushTiny(1.6667f * sat[i]);
+    if (++writePos >= lineSize)
+        writePos = 0;
 
     return { flushTiny(0.5f * (D[0] + D[2])), flushTiny(0.5f * (D[1] + D[3])) };
 }
@@ -117,10 +114,6 @@ bool Reverb::delaysInRange() const
         return false;
     for (int i = 0; i < kNumLines; ++i)
         if (!(delay[i] >= 8.0f && delay[i] <= maxDelay && std::fabs(lfoPhase[i]) <= kTwoPi + 0.5f))
-            return false;
-    // The lines advance together from prepare() on; the group path keeps one position for all.
-    for (int i = 1; i < kNumLines; ++i)
-        if (writePos[i] != writePos[0])
             return false;
     return true;
 }
@@ -222,7 +215,7 @@ void Reverb::processGroups(const float* send, float* outL, float* outR, const fl
     const __m128 lineDelay[kNumLines] = { _mm_set1_ps(delay[0]), _mm_set1_ps(delay[1]), _mm_set1_ps(delay[2]),
                                           _mm_set1_ps(delay[3]) };
     __m128 damp = _mm_loadu_ps(dampState);
-    int pos = writePos[0];
+    int pos = writePos;
 
     for (int g = 0; g < m; g += 4)
     {
@@ -319,8 +312,7 @@ void Reverb::processGroups(const float* send, float* outL, float* outR, const fl
             pos -= lineSize;
     }
     _mm_storeu_ps(dampState, damp);
-    for (int i = 0; i < kNumLines; ++i)
-        writePos[i] = pos;
+    writePos = pos;
 }
 #endif
 

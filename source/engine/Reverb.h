@@ -32,7 +32,7 @@ public:
     double sampleRate = 44100.0;
     int lineSize = 4;
     std::vector<float> lines[kNumLines];
-    int writePos[kNumLines] {};
+    int writePos = 0; // shared by the four lines, which advance together
     float baseDelay[kNumLines] {};
     float delay[kNumLines] {};
     float lfoPhase[kNumLines] {};
@@ -42,8 +42,7 @@ public:
     float lfoIncrement = 0.0001f;
 
 private:
-    // True when every delay lies within [8, lineSize - 6] and the lines share
-    // one write position, which processGroups relies on.
+    // True when every delay lies within [8, lineSize - 6], which processGroups relies on.
     bool delaysInRange() const;
     // Samples per run of LFO values in processBlock.
     static constexpr int kLfoChunk = 64;

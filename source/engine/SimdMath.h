@@ -105,10 +105,8 @@ inline __m128d tanh2d(__m128d x)
     const __m128d useSmall = _mm_cmplt_pd(a, _mm_set1_pd(0.0625));
     const int small = _mm_movemask_pd(useSmall);
 
-    // Below 1/16: the series.
-    const auto series = [a]() { return tanhSeries2d(a); };
     if (small == 3) // quiet signals: both lanes on the series
-        return _mm_or_pd(series(), sign);
+        return _mm_or_pd(tanhSeries2d(a), sign);
 
     // Otherwise 1 - 2 / (e^2a + 1); the cancellation costs at most a factor 16.
     const __m128d e = exp2d(_mm_add_pd(a, a));
@@ -116,14 +114,18 @@ inline __m128d tanh2d(__m128d x)
     if (small == 0) // loud signals: neither lane needs the series
         return _mm_or_pd(large, sign);
 
-    const __m128d v = _mm_or_pd(_mm_and_pd(useSmall, series()), _mm_andnot_pd(useSmall, large));
+    const __m128d v = _mm_or_pd(_mm_and_pd(useSmall, tanhSeries2d(a)), _mm_andnot_pd(useSmall, large));
     return _mm_or_pd(v, sign);
 }
 
 } // namespace simd_detail
 
-// Sine of four floats, |x| <= kSin4MaxInput.
-inline __m128 sin4(__m128 x)
+namespace simd_detail
+{
+// Sine of the low two lanes, or of all four, |x| <= kSin4MaxInput; without
+// the high lanes they come out as zeros.
+template <bool kAllLanes>
+inline __m128 sinLanes(__m128 x)
 {
     // n = nearest integer to x / pi, by the 1.5 * 2^23 rounding trick in float
     // (round to nearest, the default mode); the low bits of t hold n. Near a
@@ -132,23 +134,33 @@ inline __m128 sin4(__m128 x)
     const __m128 kShift = _mm_set1_ps(12582912.0f);
     const __m128 t = _mm_add_ps(_mm_mul_ps(x, _mm_set1_ps(0.318309886f)), kShift);
     const __m128 n = _mm_sub_ps(t, kShift);
-    const __m128d lo = simd_detail::sinReduced2d(_mm_cvtps_pd(x), _mm_cvtps_pd(n));
-    const __m128d hi = simd_detail::sinReduced2d(_mm_cvtps_pd(_mm_movehl_ps(x, x)), _mm_cvtps_pd(_mm_movehl_ps(n, n)));
+    const __m128d lo = sinReduced2d(_mm_cvtps_pd(x), _mm_cvtps_pd(n));
     // sin(r + n pi) = (-1)^n sin(r): move bit 0 of n to the sign bit; exact after rounding too.
     const __m128 flip = _mm_castsi128_ps(_mm_slli_epi32(_mm_castps_si128(t), 31));
-    return _mm_xor_ps(_mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)), flip);
+    if constexpr (kAllLanes)
+    {
+        const __m128d hi = sinReduced2d(_mm_cvtps_pd(_mm_movehl_ps(x, x)), _mm_cvtps_pd(_mm_movehl_ps(n, n)));
+        return _mm_xor_ps(_mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)), flip);
+    }
+    else
+    {
+        const __m128 lowLanes = _mm_castsi128_ps(_mm_set_epi32(0, 0, -1, -1));
+        return _mm_xor_ps(_mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_setzero_ps()), _mm_and_ps(flip, lowLanes));
+    }
+}
+} // namespace simd_detail
+
+// Sine of four floats, |x| <= kSin4MaxInput.
+inline __m128 sin4(__m128 x)
+{
+    return simd_detail::sinLanes<true>(x);
 }
 
 // sin4 on the low two lanes only (their values are the ones sin4 gives);
 // the high two lanes come out as zeros.
 inline __m128 sin4Low(__m128 x)
 {
-    const __m128 kShift = _mm_set1_ps(12582912.0f);
-    const __m128 t = _mm_add_ps(_mm_mul_ps(x, _mm_set1_ps(0.318309886f)), kShift);
-    const __m128 n = _mm_sub_ps(t, kShift);
-    const __m128d lo = simd_detail::sinReduced2d(_mm_cvtps_pd(x), _mm_cvtps_pd(n));
-    const __m128 flip = _mm_castsi128_ps(_mm_slli_epi32(_mm_castps_si128(t), 31));
-    return _mm_xor_ps(_mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_setzero_ps()), _mm_and_ps(flip, _mm_castsi128_ps(_mm_set_epi32(0, 0, -1, -1))));
+    return simd_detail::sinLanes<false>(x);
 }
 
 // a where mask is set, b elsewhere, lane by lane.

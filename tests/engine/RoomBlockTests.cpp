@@ -114,9 +114,9 @@ TEST(RoomBlock, BlocksMatchTheSampleLoopBitForBit)
         }
         EXPECT_GT(nonZero, total / 4) << "the room must actually sound";
 
+        EXPECT_EQ(byBlock.writePos, bySample.writePos);
         for (int i = 0; i < kv::Reverb::kNumLines; ++i)
         {
-            EXPECT_EQ(byBlock.writePos[i], bySample.writePos[i]);
             EXPECT_EQ(bits(byBlock.lfoPhase[i]), bits(bySample.lfoPhase[i]));
             EXPECT_EQ(bits(byBlock.dampState[i]), bits(bySample.dampState[i]));
             EXPECT_TRUE(byBlock.lines[i] == bySample.lines[i]);

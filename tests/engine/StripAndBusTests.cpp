@@ -264,8 +264,8 @@ TEST(Room, PrepareSizesFourLinesFromTheRate)
     {
         EXPECT_EQ(room.lines[i].size(), 5768u);
         EXPECT_NEAR(room.baseDelay[i], base[i], 1e-2f);
-        EXPECT_EQ(room.writePos[i], 0);
     }
+    EXPECT_EQ(room.writePos, 0);
 }
 
 TEST(Room, SizeScalesTheDelaysWithinTheirLimits)
