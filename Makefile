@@ -1,6 +1,7 @@
 # Korvane: make run | make test | make install | make fuzz | make bench | make renders
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
@@ -15,7 +16,7 @@ APPS_DIR ?= $(HOME)/.local/share/applications
 
 ARTEFACTS = $(BUILD)/app/Korvane_artefacts/Release
 
-.PHONY: all deps configure build run renders install uninstall test test-sanitize fuzz fuzz-build bench golden clean
+.PHONY: all deps configure build run renders install uninstall test test-sanitize test-tsan fuzz fuzz-build bench golden clean
 
 all: build
 
@@ -70,6 +71,7 @@ uninstall:
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory test-sanitize
+	@$(MAKE) --no-print-directory test-tsan
 	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=$(FUZZ_TEST_SECONDS)
 
 # The engine tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
@@ -78,6 +80,15 @@ test-sanitize: deps
 	  -DKORVANE_JUCE=OFF -DKORVANE_BENCHMARKS=OFF >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS) --target korvane_engine_tests
 	@ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+# The processor tests again under ThreadSanitizer: the audio thread against
+# program changes, state restores, generation and undo on another thread.
+test-tsan: deps
+	@cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_TSAN=ON \
+	  -DKORVANE_BENCHMARKS=OFF >/dev/null
+	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target korvane_processor_tests
+	@TSAN_OPTIONS="halt_on_error=1 abort_on_error=1" $(TSAN_BUILD)/tests/korvane_processor_tests \
+	  --gtest_filter='SoundChangeThreads.*:RealtimeProcessor*'
 
 # The fuzzers, built with clang, libFuzzer and AddressSanitizer in $(FUZZ_BUILD).
 fuzz-build: deps
@@ -122,4 +133,4 @@ golden: configure
 	@KORVANE_GOLDEN=1 $(BUILD)/tests/korvane_engine_tests --gtest_filter='GoldenRenders.*'
 
 clean:
-	@rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	@rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

@@ -125,6 +125,8 @@ KorvaneEditor::KorvaneEditor(KorvaneProcessor& p)
     exportWavButton.onClick = [this] { exportWav(); };
     exportVariationsButton.onClick = [this] { exportVariations(); };
     openFolderButton.onClick = [this] { openFolder(); };
+    undoButton.onClick = [this] { undo(); };
+    redoButton.onClick = [this] { redo(); };
 
     generateButton.setTooltip("Generate a brand-new sound for this instrument");
     mutateButton.setTooltip("Small random variation of the current sound");
@@ -133,8 +135,11 @@ KorvaneEditor::KorvaneEditor(KorvaneProcessor& p)
     addAndMakeVisible(programBox);
     for (auto* b : { &prevButton, &nextButton, &randomizeKitButton, &exportKitButton, &playButton,
                      &generateButton, &mutateButton, &exportWavButton, &exportVariationsButton,
-                     &openFolderButton })
+                     &openFolderButton, &undoButton, &redoButton })
         addAndMakeVisible(b);
+    refreshHistoryButtons();
+    // The editor takes the keyboard focus for its undo and redo keys.
+    setWantsKeyboardFocus(true);
 
     statusLabel.setFont(font(11.0f, false));
     statusLabel.setColour(juce::Label::textColourId, kText);
@@ -296,6 +301,11 @@ void KorvaneEditor::resized()
     randomizeKitButton.setBounds(strip.removeFromLeft(120));
     strip.removeFromLeft(6);
     exportKitButton.setBounds(strip.removeFromLeft(100));
+    // Undo and redo in the free space between "Export Kit" and the meter.
+    strip.removeFromLeft(6);
+    undoButton.setBounds(strip.removeFromLeft(37));
+    strip.removeFromLeft(3);
+    redoButton.setBounds(strip.removeFromLeft(37));
 
     auto padRow = area.removeFromTop(118);
     const int padWidth = (getWidth() - 24) / kv::kNumInsts;
@@ -379,7 +389,7 @@ void KorvaneEditor::programChosen()
 {
     const int i = programBox.getSelectedItemIndex();
     if (i >= 0 && i != proc.getCurrentProgram())
-        proc.setCurrentProgram(i);
+        proc.chooseKit(i);
 }
 
 void KorvaneEditor::stepProgram(int delta)
@@ -389,14 +399,63 @@ void KorvaneEditor::stepProgram(int delta)
     if (n < 1)
         return;
     const int c = proc.getCurrentProgram();
-    proc.setCurrentProgram(((c + delta) % n + n) % n);
+    proc.chooseKit(((c + delta) % n + n) % n);
 }
 
 void KorvaneEditor::randomizeKit()
 {
-    for (int k = 0; k < kv::kNumInsts; ++k)
-        proc.randomize(k);
+    proc.randomizeKit();
     setStatus("New kit generated");
+}
+
+void KorvaneEditor::undo()
+{
+    if (!proc.canUndo())
+        return;
+    const auto name = proc.undoStepName();
+    proc.undo();
+    setStatus("Undid " + name);
+    refreshHistoryButtons();
+}
+
+void KorvaneEditor::redo()
+{
+    if (!proc.canRedo())
+        return;
+    const auto name = proc.redoStepName();
+    proc.redo();
+    setStatus("Redid " + name);
+    refreshHistoryButtons();
+}
+
+void KorvaneEditor::refreshHistoryButtons()
+{
+    shownHistoryVersion = proc.historyVersion();
+    undoButton.setEnabled(proc.canUndo());
+    redoButton.setEnabled(proc.canRedo());
+    undoButton.setTooltip(proc.canUndo() ? "Undo " + proc.undoStepName() : juce::String("Nothing to undo"));
+    redoButton.setTooltip(proc.canRedo() ? "Redo " + proc.redoStepName() : juce::String("Nothing to redo"));
+}
+
+bool KorvaneEditor::keyPressed(const juce::KeyPress& key)
+{
+    const auto mods = key.getModifiers();
+    if (!mods.isCommandDown())
+        return false;
+    const int code = key.getKeyCode();
+    const bool z = code == 'Z' || code == 'z';
+    const bool y = code == 'Y' || code == 'y';
+    if (z && !mods.isShiftDown())
+    {
+        undo();
+        return true;
+    }
+    if ((z && mods.isShiftDown()) || (y && !mods.isShiftDown()))
+    {
+        redo();
+        return true;
+    }
+    return false;
 }
 
 void KorvaneEditor::exportKit()
@@ -527,6 +586,12 @@ void KorvaneEditor::timerCallback()
         waveView.repaint();
         repaint(soundArea);
     }
+
+    // An undo or redo may bring back another instrument.
+    if (const int wanted = juce::jlimit(0, kv::kNumInsts - 1, proc.selected.load()); wanted != selectedInst)
+        select(wanted);
+    if (proc.historyVersion() != shownHistoryVersion)
+        refreshHistoryButtons();
 
     // The kit selector follows program changes from the host and from "<" / ">".
     if (programBox.getSelectedItemIndex() != proc.getCurrentProgram())

@@ -58,6 +58,9 @@ public:
     // Makes instrument index (0..5) the selected one.
     void select(int index);
 
+    // Ctrl+Z undoes; Ctrl+Shift+Z and Ctrl+Y redo.
+    bool keyPressed(const juce::KeyPress& key) override;
+
     // Shows a file or folder in the system's file browser; by default
     // juce::File::revealToUser. Replaceable so that no browser opens in tests.
     std::function<void(const juce::File&)> revealFile;
@@ -88,6 +91,10 @@ private:
     void exportWav();
     void exportVariations();
     void openFolder();
+    void undo();
+    void redo();
+    // Enables "Undo" and "Redo" and names their steps in the tooltips.
+    void refreshHistoryButtons();
 
     KorvaneProcessor& proc;
     kvui::Look look;
@@ -106,6 +113,9 @@ private:
     juce::TextButton exportWavButton { "Export WAV" };
     juce::TextButton exportVariationsButton { "Export x8" };
     juce::TextButton openFolderButton { "Open Folder" };
+    juce::TextButton undoButton { "Undo" };
+    juce::TextButton redoButton { "Redo" };
+    int shownHistoryVersion = -1;
     juce::Label statusLabel;
     juce::String lastExport;
     kvui::KnobList instKnobs;

@@ -110,17 +110,24 @@ const std::vector<KitPreset>& kitPresets()
     return presets;
 }
 
-KitParams presetParams(const KitPreset& preset)
+std::array<float, kNumKitSlots> presetHostValues(const KitPreset& preset)
 {
-    auto p = KitParams::defaults();
+    auto values = KitParams::defaults().v;
+    values[kOutLevel] = 0.0f; // the host's 0 dB, which the snapshot holds as a gain of 1
     for (const auto& [id, value] : preset.values)
     {
         const int slot = slotForId(id);
-        if (slot == kOutLevel)
-            p[slot] = decibelsToGain(value);
-        else if (slot >= 0)
-            p[slot] = value;
+        if (slot >= 0)
+            values[static_cast<size_t>(slot)] = value;
     }
+    return values;
+}
+
+KitParams presetParams(const KitPreset& preset)
+{
+    KitParams p;
+    p.v = presetHostValues(preset);
+    p[kOutLevel] = decibelsToGain(p[kOutLevel]);
     return p;
 }
 

@@ -5,6 +5,7 @@
 
 #include "Catalogue.h"
 
+#include <array>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,14 @@ struct KitPreset
 };
 
 const std::vector<KitPreset>& kitPresets();
+
+// Plain host values of a kit, indexed like KitParams: every parameter at its
+// catalogue default, then the kit's pairs laid over it in order, each value
+// exactly as listed. "outGain" stays in dB, as the host holds it (default 0).
+// Pairs naming no parameter are skipped. This is the one place where a kit
+// meets the defaults: program changes, the command line and presetParams all
+// start from it.
+std::array<float, kNumKitSlots> presetHostValues(const KitPreset& preset);
 
 // The engine snapshot of a kit: KitParams::defaults() with the kit's pairs
 // laid over it in order, each value exactly as listed (not clamped; every

@@ -3,6 +3,7 @@
 #include "editor/PluginEditor.h"
 #include "model/ParamLayout.h"
 #include "model/Presets.h"
+#include "render/ExportSettings.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -17,10 +18,6 @@
 
 namespace
 {
-
-// Host parameter ids of the bus values, in KitParams order (102..109).
-constexpr const char* kBusIds[8] = { "glue", "tape", "roomSize", "roomDecay",
-                                     "roomMix", "humanize", "velSens", "outGain" };
 
 // Block size assumed for the mono scratch channel until prepareToPlay says otherwise.
 constexpr int kDefaultScratchSize = 512;
@@ -60,9 +57,6 @@ bool isValidInst(int inst)
     return inst >= 0 && inst < kv::kNumInsts;
 }
 
-// Exports always render and write at this rate.
-constexpr float kExportRate = 48000.0f;
-constexpr float kExportSeconds = 6.0f;
 // -0.3 dBFS, the peak of a normalised export.
 constexpr float kNormalisedPeak = 0.96605086f;
 // Peaks at or below this are left alone rather than blown up to full scale.
@@ -72,7 +66,7 @@ constexpr float kMinRoundRobinHumanize = 0.25f;
 
 kv::Rendered renderSingle(const kv::KitParams& snapshot, int inst)
 {
-    return kv::renderHit(snapshot, static_cast<kv::Inst>(inst), kExportRate, 1.0f, kExportSeconds, false, 1);
+    return kv::renderHit(snapshot, static_cast<kv::Inst>(inst), kv::kExportRate, 1.0f, kv::kExportSeconds, false, 1);
 }
 
 // Calls render(i) for i = 0 .. count - 1 on the calling thread and one helper
@@ -115,11 +109,6 @@ std::vector<kv::Rendered> renderInParallel(int count, RenderFn render)
     return out;
 }
 
-juce::String instLabel(int inst)
-{
-    return kv::kitDefs()[static_cast<size_t>(inst)].label;
-}
-
 } // namespace
 
 //==============================================================================
@@ -131,6 +120,7 @@ KorvaneProcessor::KorvaneProcessor()
     instParams.resize(defs.size());
     for (int k = 0; k < kv::kNumInsts; ++k)
     {
+        instPrefixes[static_cast<size_t>(k)] = juce::String(defs[static_cast<size_t>(k)].id) + "_";
         const auto& params = defs[static_cast<size_t>(k)].params;
         for (size_t i = 0; i < params.size(); ++i)
         {
@@ -139,10 +129,20 @@ KorvaneProcessor::KorvaneProcessor()
             parameters.addParameterListener(id, this);
         }
     }
+    const auto& bus = kv::busDefs();
     for (size_t b = 0; b < busParams.size(); ++b)
     {
-        busParams[b] = parameters.getRawParameterValue(kBusIds[b]);
-        parameters.addParameterListener(kBusIds[b], this);
+        busParams[b] = parameters.getRawParameterValue(bus[b].id);
+        parameters.addParameterListener(bus[b].id, this);
+    }
+
+    // Every parameter is a float but the export switch, which is a preference,
+    // not part of the sound.
+    for (auto* p : getParameters())
+    {
+        if (auto* sound = dynamic_cast<juce::AudioParameterFloat*>(p))
+            soundParams.push_back(sound);
+        p->addListener(this);
     }
 
     for (int k = 0; k < kv::kNumInsts; ++k)
@@ -157,12 +157,14 @@ KorvaneProcessor::KorvaneProcessor()
 
 KorvaneProcessor::~KorvaneProcessor()
 {
+    for (auto* p : getParameters())
+        p->removeListener(this);
     const auto& defs = kv::kitDefs();
     for (int k = 0; k < kv::kNumInsts; ++k)
         for (size_t i = 0; i < defs[static_cast<size_t>(k)].params.size(); ++i)
             parameters.removeParameterListener(kv::paramId(k, static_cast<int>(i)), this);
-    for (const char* id : kBusIds)
-        parameters.removeParameterListener(id, this);
+    for (const auto& b : kv::busDefs())
+        parameters.removeParameterListener(b.id, this);
 }
 
 //==============================================================================
@@ -186,7 +188,7 @@ bool KorvaneProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
 }
 
 //==============================================================================
-kv::KitParams KorvaneProcessor::currentKitParams() const
+kv::KitParams KorvaneProcessor::readLiveParams() const
 {
     kv::KitParams p;
     for (size_t k = 0; k < instParams.size(); ++k)
@@ -194,12 +196,59 @@ kv::KitParams KorvaneProcessor::currentKitParams() const
         float* block = p.inst(static_cast<int>(k));
         const auto& live = instParams[k];
         for (size_t i = 0; i < live.size(); ++i)
-            block[i] = live[i]->load();
+            block[i] = live[i]->load(std::memory_order_relaxed);
     }
     for (int b = 0; b < 7; ++b)
-        p[kv::kGlue + b] = busParams[static_cast<size_t>(b)]->load();
-    p[kv::kOutLevel] = juce::Decibels::decibelsToGain(busParams[7]->load());
+        p[kv::kGlue + b] = busParams[static_cast<size_t>(b)]->load(std::memory_order_relaxed);
+    p[kv::kOutLevel] = juce::Decibels::decibelsToGain(busParams[7]->load(std::memory_order_relaxed));
     return p;
+}
+
+kv::KitParams KorvaneProcessor::currentKitParams() const
+{
+    // A sequence lock in which the writer never waits: the sequence is odd
+    // while a many-parameter change runs, and then the held complete sound is
+    // read instead of the live values. A read that overlaps the start or the
+    // end of such a change sees the sequence move and reads again; a change
+    // takes far longer than a read, so the next read succeeds.
+    for (;;)
+    {
+        const std::uint32_t before = changeSequence.load(std::memory_order_acquire);
+        kv::KitParams p;
+        if ((before & 1u) != 0)
+        {
+            for (size_t i = 0; i < heldSound.size(); ++i)
+                p.v[i] = heldSound[i].load(std::memory_order_relaxed);
+        }
+        else
+        {
+            p = readLiveParams();
+        }
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (changeSequence.load(std::memory_order_relaxed) == before)
+            return p;
+    }
+}
+
+KorvaneProcessor::ScopedSoundChange::ScopedSoundChange(KorvaneProcessor& p)
+    : owner(p), lock(p.changeMutex)
+{
+    if (owner.changeDepth++ > 0)
+        return;
+    // Hold the complete sound of now, then announce the change: from here on
+    // readers take the held sound until the change is over.
+    const kv::KitParams now = owner.readLiveParams();
+    for (size_t i = 0; i < owner.heldSound.size(); ++i)
+        owner.heldSound[i].store(now.v[i], std::memory_order_relaxed);
+    owner.changeSequence.fetch_add(1, std::memory_order_acq_rel);
+    std::atomic_thread_fence(std::memory_order_release);
+}
+
+KorvaneProcessor::ScopedSoundChange::~ScopedSoundChange()
+{
+    if (--owner.changeDepth > 0)
+        return;
+    owner.changeSequence.fetch_add(1, std::memory_order_release);
 }
 
 void KorvaneProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock)
@@ -289,17 +338,163 @@ void KorvaneProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Midi
 //==============================================================================
 void KorvaneProcessor::parameterChanged(const juce::String& parameterID, float)
 {
-    const auto& defs = kv::kitDefs();
-    for (int k = 0; k < kv::kNumInsts; ++k)
+    // The prefixes were made once; startsWith compares in place, so a host
+    // automating parameters from its audio thread causes no allocation here.
+    for (size_t k = 0; k < instPrefixes.size(); ++k)
     {
-        if (parameterID.startsWith(juce::String(defs[static_cast<size_t>(k)].id) + "_"))
+        if (parameterID.startsWith(instPrefixes[k]))
         {
-            previewDirty[static_cast<size_t>(k)].store(true);
+            previewDirty[k].store(true);
             return;
         }
     }
     for (auto& flag : previewDirty)
         flag.store(true);
+}
+
+//==============================================================================
+namespace
+{
+// True on a thread while it sets parameters for one of the processor's own
+// many-parameter changes: the gestures it sends the host are not the
+// producer's knob gestures.
+thread_local bool settingOwnValues = false;
+} // namespace
+
+void KorvaneProcessor::setNormalisedValues(
+    const std::vector<std::pair<juce::AudioProcessorParameter*, float>>& targets)
+{
+    const ScopedSoundChange change(*this);
+    const bool wasSetting = settingOwnValues;
+    settingOwnValues = true;
+    for (const auto& [p, target] : targets)
+    {
+        if (p->getValue() == target)
+            continue;
+        p->beginChangeGesture();
+        p->setValueNotifyingHost(target);
+        p->endChangeGesture();
+    }
+    settingOwnValues = wasSetting;
+}
+
+namespace
+{
+// The normalised position whose plain value is exactly plain. The plain value
+// is what the engine plays, and the nearest position does not always map back
+// onto it exactly, so the positions a few float steps around it are tried too.
+float exactPosition(const juce::AudioParameterFloat& p, float plain)
+{
+    const float nearest = p.convertTo0to1(plain);
+    float up = nearest;
+    float down = nearest;
+    for (int step = 0; step < 16; ++step)
+    {
+        if (p.convertFrom0to1(up) == plain)
+            return up;
+        if (p.convertFrom0to1(down) == plain)
+            return down;
+        up = std::nextafter(up, 2.0f);
+        down = std::nextafter(down, -1.0f);
+    }
+    return nearest;
+}
+} // namespace
+
+kvhistory::Sound KorvaneProcessor::captureSound() const
+{
+    kvhistory::Sound s;
+    s.values.reserve(soundParams.size());
+    for (auto* p : soundParams)
+        s.values.push_back(p->get()); // plain values: what the engine plays
+    s.selected = selected.load();
+    s.program = currentProgram.load();
+    const std::lock_guard<std::recursive_mutex> lock(changeMutex);
+    s.kitName = userKitName.toStdString();
+    return s;
+}
+
+void KorvaneProcessor::restoreSound(const kvhistory::Sound& sound)
+{
+    std::vector<std::pair<juce::AudioProcessorParameter*, float>> targets;
+    for (size_t i = 0; i < soundParams.size() && i < sound.values.size(); ++i)
+        if (soundParams[i]->get() != sound.values[i])
+            targets.emplace_back(soundParams[i], exactPosition(*soundParams[i], sound.values[i]));
+
+    const ScopedSoundChange change(*this);
+    setNormalisedValues(targets);
+    currentProgram.store(sound.program);
+    userKitName = juce::String(sound.kitName);
+    selected.store(juce::jlimit(0, kv::kNumInsts - 1, sound.selected));
+}
+
+template <class Change>
+void KorvaneProcessor::recordStep(const juce::String& name, Change&& change)
+{
+    if (recordingStep)
+    {
+        change(); // part of a step already being recorded
+        return;
+    }
+    const kvhistory::Sound before = captureSound();
+    recordingStep = true;
+    change();
+    recordingStep = false;
+    if (history.push(name.toStdString(), before, captureSound()))
+        ++historyChanges;
+}
+
+bool KorvaneProcessor::canUndo() const { return history.canUndo(); }
+bool KorvaneProcessor::canRedo() const { return history.canRedo(); }
+juce::String KorvaneProcessor::undoStepName() const { return juce::String(history.undoName()); }
+juce::String KorvaneProcessor::redoStepName() const { return juce::String(history.redoName()); }
+
+void KorvaneProcessor::undo()
+{
+    if (const kvhistory::Sound* sound = history.undo())
+    {
+        const kvhistory::Sound target = *sound;
+        restoreSound(target);
+        ++historyChanges;
+    }
+}
+
+void KorvaneProcessor::redo()
+{
+    if (const kvhistory::Sound* sound = history.redo())
+    {
+        const kvhistory::Sound target = *sound;
+        restoreSound(target);
+        ++historyChanges;
+    }
+}
+
+void KorvaneProcessor::parameterValueChanged(int, float) {}
+
+void KorvaneProcessor::parameterGestureChanged(int parameterIndex, bool gestureIsStarting)
+{
+    // Only the editor's knobs: gestures of our own changes, and anything off
+    // the message thread (a host), are not steps of their own.
+    if (settingOwnValues || recordingStep || !juce::MessageManager::existsAndIsCurrentThread())
+        return;
+
+    if (gestureIsStarting)
+    {
+        if (knobGestures++ == 0)
+        {
+            knobBefore = captureSound();
+            const auto& all = getParameters();
+            knobStepName = juce::isPositiveAndBelow(parameterIndex, all.size())
+                               ? all[parameterIndex]->getName(64)
+                               : juce::String("Change");
+        }
+        return;
+    }
+
+    if (knobGestures == 0 || --knobGestures > 0)
+        return;
+    if (history.push(knobStepName.toStdString(), knobBefore, captureSound()))
+        ++historyChanges;
 }
 
 //==============================================================================
@@ -310,30 +505,48 @@ int KorvaneProcessor::getNumPrograms()
 
 int KorvaneProcessor::getCurrentProgram()
 {
-    return currentProgram;
+    return currentProgram.load();
 }
 
 void KorvaneProcessor::setCurrentProgram(int index)
+{
+    applyProgram(index);
+}
+
+void KorvaneProcessor::chooseKit(int index)
+{
+    const auto& presets = kv::kitPresets();
+    if (index < 0 || index >= static_cast<int>(presets.size()))
+        return;
+    recordStep(juce::String("Kit ") + presets[static_cast<size_t>(index)].name, [this, index] { applyProgram(index); });
+}
+
+void KorvaneProcessor::applyProgram(int index)
 {
     const auto& presets = kv::kitPresets();
     if (index < 0 || index >= static_cast<int>(presets.size()))
         return;
 
-    currentProgram = index;
-
-    // Back to the default sound first, so the kit's sparse list fully decides it.
-    // The export preference "normalize" is not part of a kit.
-    for (auto* p : getParameters())
+    // Every sound parameter goes straight to its final value: the kit's value
+    // where it lists one, the default elsewhere. The export preference
+    // "normalize" is not part of a kit.
+    const auto values = kv::presetHostValues(presets[static_cast<size_t>(index)]);
+    std::vector<std::pair<juce::AudioProcessorParameter*, float>> targets;
+    const auto& defs = kv::kitDefs();
+    for (int k = 0; k < kv::kNumInsts; ++k)
     {
-        auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*>(p);
-        if (withId != nullptr && withId->paramID == kv::kNormalizeId)
-            continue;
-        p->setValueNotifyingHost(p->getDefaultValue());
+        for (size_t i = 0; i < defs[static_cast<size_t>(k)].params.size(); ++i)
+            if (auto* p = parameters.getParameter(kv::paramId(k, static_cast<int>(i))))
+                targets.emplace_back(p, p->convertTo0to1(values[static_cast<size_t>(k * kv::kSlotsPerInst) + i]));
     }
+    for (const auto& b : kv::busDefs())
+        if (auto* p = parameters.getParameter(b.id))
+            targets.emplace_back(p, p->convertTo0to1(values[static_cast<size_t>(b.index)]));
 
-    for (const auto& [id, value] : presets[static_cast<size_t>(index)].values)
-        if (auto* p = parameters.getParameter(id))
-            p->setValueNotifyingHost(p->convertTo0to1(value));
+    const ScopedSoundChange change(*this);
+    currentProgram.store(index);
+    userKitName.clear();
+    setNormalisedValues(targets);
 }
 
 const juce::String KorvaneProcessor::getProgramName(int index)
@@ -352,8 +565,15 @@ void KorvaneProcessor::changeProgramName(int, const juce::String&)
 void KorvaneProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
     auto state = parameters.copyState();
-    state.setProperty("program", currentProgram, nullptr);
+    state.setProperty("program", currentProgram.load(), nullptr);
     state.setProperty("selected", selected.load(), nullptr);
+    {
+        // A user kit's name, so a reopened project exports into the same folder.
+        // Older versions ignore the attribute.
+        const std::lock_guard<std::recursive_mutex> lock(changeMutex);
+        if (userKitName.isNotEmpty())
+            state.setProperty("kitName", userKitName, nullptr);
+    }
     if (auto xml = state.createXml())
         copyXmlToBinary(*xml, destData);
 }
@@ -386,15 +606,21 @@ bool isSafeStateText(const void* data, int sizeInBytes)
 
 void KorvaneProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
+    // A host restoring a project: not a step in the producer's history.
+    applyState(data, sizeInBytes);
+}
+
+bool KorvaneProcessor::applyState(const void* data, int sizeInBytes)
+{
     if (!isSafeStateText(data, sizeInBytes))
-        return;
+        return false;
     const auto xml = getXmlFromBinary(data, sizeInBytes);
     if (xml == nullptr)
-        return;
+        return false;
 
     auto tree = juce::ValueTree::fromXml(*xml);
     if (!tree.isValid())
-        return;
+        return false;
 
     // A stored value that is not a number at all ("nan") would pass through the
     // parameter's range unclamped; such a value restores as the default instead.
@@ -405,9 +631,28 @@ void KorvaneProcessor::setStateInformation(const void* data, int sizeInBytes)
             child.removeProperty("value", nullptr);
     }
 
-    currentProgram = static_cast<int>(tree.getProperty("program", 0));
+    const ScopedSoundChange change(*this);
+    currentProgram.store(static_cast<int>(tree.getProperty("program", 0)));
     selected.store(juce::jlimit(0, kv::kNumInsts - 1, static_cast<int>(tree.getProperty("selected", 0))));
+    userKitName = tree.getProperty("kitName", juce::String()).toString();
+    tree.removeProperty("kitName", nullptr);
+    const bool wasSetting = settingOwnValues;
+    settingOwnValues = true;
     parameters.replaceState(tree);
+    settingOwnValues = wasSetting;
+    return true;
+}
+
+bool KorvaneProcessor::loadSoundState(const void* data, int sizeInBytes, const juce::String& stepName,
+                                      const juce::String& kitName)
+{
+    bool ok = false;
+    recordStep(stepName, [&] {
+        ok = applyState(data, sizeInBytes);
+        if (ok && kitName.isNotEmpty())
+            setCurrentKitName(kitName);
+    });
+    return ok;
 }
 
 //==============================================================================
@@ -425,13 +670,9 @@ juce::Random generatorFor(std::optional<juce::int64> seed)
 }
 } // namespace
 
-void KorvaneProcessor::randomize(int instrument, std::optional<juce::int64> seed)
+void KorvaneProcessor::randomizeInstrument(int instrument, juce::Random& random)
 {
-    if (!isValidInst(instrument))
-        return;
-
-    juce::Random random = generatorFor(seed);
-
+    std::vector<std::pair<juce::AudioProcessorParameter*, float>> targets;
     const auto& params = kv::kitDefs()[static_cast<size_t>(instrument)].params;
     for (size_t i = 0; i < params.size(); ++i)
     {
@@ -452,8 +693,27 @@ void KorvaneProcessor::randomize(int instrument, std::optional<juce::int64> seed
             value = x * 0.7f;
         else if (id == "color" || id == "tune")
             value = 0.3f + 0.4f * x; // near the middle
-        p->setValueNotifyingHost(value);
+        targets.emplace_back(p, value);
     }
+    setNormalisedValues(targets);
+}
+
+void KorvaneProcessor::randomize(int instrument, std::optional<juce::int64> seed)
+{
+    if (!isValidInst(instrument))
+        return;
+    juce::Random random = generatorFor(seed);
+    recordStep(juce::String("Generate ") + kv::instLabel(instrument), [&] { randomizeInstrument(instrument, random); });
+}
+
+void KorvaneProcessor::randomizeKit(std::optional<juce::int64> seed)
+{
+    juce::Random random = generatorFor(seed);
+    recordStep("Randomize Kit", [&] {
+        const ScopedSoundChange change(*this); // the six are heard together
+        for (int k = 0; k < kv::kNumInsts; ++k)
+            randomizeInstrument(k, random);
+    });
 }
 
 void KorvaneProcessor::mutate(int instrument, std::optional<juce::int64> seed)
@@ -466,6 +726,7 @@ void KorvaneProcessor::mutate(int instrument, std::optional<juce::int64> seed)
     constexpr float kAmount = 0.8f;
     constexpr float kMaxStep = 0.15f;
 
+    std::vector<std::pair<juce::AudioProcessorParameter*, float>> targets;
     const auto& params = kv::kitDefs()[static_cast<size_t>(instrument)].params;
     for (size_t i = 0; i < params.size(); ++i)
     {
@@ -479,8 +740,9 @@ void KorvaneProcessor::mutate(int instrument, std::optional<juce::int64> seed)
         const float v = p->getValue();
         const float r = random.nextFloat();
         const float moved = v + (2.0f * r - 1.0f) * kAmount * kMaxStep;
-        p->setValueNotifyingHost(juce::jlimit(0.0f, 1.0f, moved));
+        targets.emplace_back(p, juce::jlimit(0.0f, 1.0f, moved));
     }
+    recordStep(juce::String("Mutate ") + kv::instLabel(instrument), [&] { setNormalisedValues(targets); });
 }
 
 void KorvaneProcessor::audition(int instrument, float velocity)
@@ -511,11 +773,23 @@ void KorvaneProcessor::setExportRoot(const juce::File& root)
 
 juce::String KorvaneProcessor::currentKitName() const
 {
+    {
+        const std::lock_guard<std::recursive_mutex> lock(changeMutex);
+        if (userKitName.isNotEmpty())
+            return userKitName;
+    }
     const auto& presets = kv::kitPresets();
-    if (currentProgram < 0 || currentProgram >= static_cast<int>(presets.size()))
+    const int program = currentProgram.load();
+    if (program < 0 || program >= static_cast<int>(presets.size()))
         return "Kit";
-    const char* name = presets[static_cast<size_t>(currentProgram)].name;
+    const char* name = presets[static_cast<size_t>(program)].name;
     return name != nullptr ? juce::String(name) : juce::String();
+}
+
+void KorvaneProcessor::setCurrentKitName(const juce::String& name)
+{
+    const std::lock_guard<std::recursive_mutex> lock(changeMutex);
+    userKitName = name;
 }
 
 juce::String KorvaneProcessor::timeStamp()
@@ -546,7 +820,7 @@ juce::File KorvaneProcessor::dragOutFile(int inst) const
 {
     if (!isValidInst(inst))
         return {};
-    return freeName(exportRoot.getChildFile("Dragged").getChildFile(instLabel(inst) + " " + timeStamp() + ".wav"));
+    return freeName(exportRoot.getChildFile("Dragged").getChildFile(juce::String(kv::instLabel(inst)) + " " + timeStamp() + ".wav"));
 }
 
 juce::File KorvaneProcessor::exportHit(int inst, int count)
@@ -556,13 +830,13 @@ juce::File KorvaneProcessor::exportHit(int inst, int count)
 
     const kv::KitParams snapshot = currentKitParams();
     const juce::String stamp = timeStamp();
-    const juce::String label = instLabel(inst);
+    const juce::String label = kv::instLabel(inst);
     const juce::File kitFolder = exportRoot.getChildFile(juce::File::createLegalFileName(currentKitName()));
 
     if (count <= 1)
     {
         const juce::File target = freeName(kitFolder.getChildFile(label + " " + stamp + ".wav"));
-        const bool ok = writeWav(target, renderSingle(snapshot, inst), kExportRate);
+        const bool ok = writeWav(target, renderSingle(snapshot, inst), kv::kExportRate);
         return ok ? target : juce::File();
     }
 
@@ -573,14 +847,14 @@ juce::File KorvaneProcessor::exportHit(int inst, int count)
     const std::vector<kv::Rendered> hits = renderInParallel(count, [&p, inst](int i) {
         // Four velocity steps from full down to three quarters, then again.
         const float velocity = 1.0f + static_cast<float>(i % 4) * (-0.25f) / 3.0f;
-        return kv::renderHit(p, static_cast<kv::Inst>(inst), kExportRate, velocity, kExportSeconds, true,
+        return kv::renderHit(p, static_cast<kv::Inst>(inst), kv::kExportRate, velocity, kv::kExportSeconds, true,
                              static_cast<unsigned>(i + 2));
     });
     bool allWritten = true;
     for (int i = 0; i < count; ++i)
     {
         const juce::File file = folder.getChildFile(label + " " + juce::String(i + 1).paddedLeft('0', 2) + ".wav");
-        allWritten = writeWav(file, hits[static_cast<size_t>(i)], kExportRate) && allWritten; // a failure does not stop the others
+        allWritten = writeWav(file, hits[static_cast<size_t>(i)], kv::kExportRate) && allWritten; // a failure does not stop the others
     }
     return allWritten ? folder : juce::File();
 }
@@ -596,8 +870,8 @@ juce::File KorvaneProcessor::exportKit()
     bool allWritten = true;
     for (int k = 0; k < kv::kNumInsts; ++k)
     {
-        const juce::File file = folder.getChildFile(juce::String(k + 1) + " " + instLabel(k) + ".wav");
-        allWritten = writeWav(file, hits[static_cast<size_t>(k)], kExportRate) && allWritten;
+        const juce::File file = folder.getChildFile(juce::String(k + 1) + " " + kv::instLabel(k) + ".wav");
+        allWritten = writeWav(file, hits[static_cast<size_t>(k)], kv::kExportRate) && allWritten;
     }
     return allWritten ? folder : juce::File();
 }

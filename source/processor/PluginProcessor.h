@@ -7,24 +7,38 @@
 //
 // Threads, per function:
 //   audio thread (RT) - processBlock only.
-//   any thread        - currentKitParams(), parameterChanged() and the atomic
-//                       members previewDirty, hitFlash, outputLevel, selected.
+//   any thread        - currentKitParams(), parameterChanged(), getCurrentProgram()
+//                       and the atomic members previewDirty, hitFlash,
+//                       outputLevel, selected.
 //   message thread    - everything else: construction, programs and state,
-//                       randomize/mutate/audition, exports and file writing.
+//                       randomize/mutate/audition, undo and redo, exports and
+//                       file writing. A host may also restore state or change
+//                       programs from another thread; such changes are
+//                       serialised among themselves and never block the audio
+//                       thread.
+//
+// A sound change that sets many parameters (a program change, a state
+// restore, Generate, Mutate, Randomize Kit, an undo) is never heard half-done:
+// while it runs, currentKitParams() keeps returning the complete sound from
+// before it, and the next snapshot after it is the complete new sound.
 
 #include "model/Catalogue.h"
 #include "engine/Kit.h"
+#include "processor/SoundHistory.h"
 #include "render/RenderHit.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
 #include <atomic>
+#include <cstdint>
+#include <mutex>
 #include <optional>
 #include <vector>
 
 class KorvaneProcessor : public juce::AudioProcessor,
-                         public juce::AudioProcessorValueTreeState::Listener
+                         public juce::AudioProcessorValueTreeState::Listener,
+                         private juce::AudioProcessorParameter::Listener
 {
 public:
     KorvaneProcessor();
@@ -51,19 +65,48 @@ public:
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
 
     // Marks the previews of the instrument the parameter belongs to (all six
-    // for a bus parameter) as stale. Any thread.
+    // for a bus parameter) as stale. Any thread, also a host's audio thread:
+    // it neither allocates nor locks.
     void parameterChanged(const juce::String& parameterID, float newValue) override;
 
     // Every parameter's live value as a plain-unit snapshot; the output gain
-    // is converted to a linear factor. Lock-free; any thread.
+    // is converted to a linear factor. Always one complete sound: while a
+    // many-parameter change runs, the sound from before it. Lock-free; any thread.
     kv::KitParams currentKitParams() const;
 
     // A new random sound for one instrument (0..5); level and pan are kept.
     // With a seed the result is reproducible, without one it is seeded randomly.
+    // One undo step, "Generate <Instrument>".
     void randomize(int instrument, std::optional<juce::int64> seed = {});
+    // A new random sound for all six instruments, as one undo step "Randomize Kit".
+    void randomizeKit(std::optional<juce::int64> seed = {});
     // A small random step (at most +-0.12 of the travel) of every parameter
-    // of one instrument except level and pan.
+    // of one instrument except level and pan. One undo step, "Mutate <Instrument>".
     void mutate(int instrument, std::optional<juce::int64> seed = {});
+
+    // The producer chooses a factory kit: a program change recorded as one
+    // undo step, "Kit <name>". (A host's program change is not recorded.)
+    void chooseKit(int index);
+    // Loads a saved state as the producer's own step (a user kit or a state
+    // file): the sound, recorded as one undo step named stepName. kitName, when
+    // not empty, becomes the kit's name for exports. False, with nothing
+    // changed, when the block is not a usable state.
+    bool loadSoundState(const void* data, int sizeInBytes, const juce::String& stepName,
+                        const juce::String& kitName = {});
+
+    // Undo and redo of the producer's sound changes. Each puts back every
+    // value of the sound and the selected instrument, telling the host about
+    // each changed value inside a change gesture.
+    bool canUndo() const;
+    bool canRedo() const;
+    // "Mutate Snare", "Kit 909", "Kick Decay"...; empty when there is nothing to undo or redo.
+    juce::String undoStepName() const;
+    juce::String redoStepName() const;
+    void undo();
+    void redo();
+    // Counts every change of the history (a new step, an undo, a redo), so an
+    // editor can tell when to refresh its buttons.
+    int historyVersion() const { return historyChanges; }
     // Queues the instrument's note (on, then off) on MIDI channel 10 with a
     // velocity of 0..1; the next audio block plays it.
     void audition(int instrument, float velocity);
@@ -86,8 +129,13 @@ public:
     juce::File getExportRoot() const;
     void setExportRoot(const juce::File& root);
 
-    // Name of the current factory kit, or "Kit" when the program is out of range.
+    // Name of the current kit: a user kit's name once one is loaded (see
+    // setCurrentKitName), otherwise the current factory kit's name, or "Kit"
+    // when the program is out of range.
     juce::String currentKitName() const;
+    // Makes name (a user kit's) the kit's name for exports and the saved state;
+    // an empty name goes back to the factory kit's name. A program change clears it.
+    void setCurrentKitName(const juce::String& name);
     // The file a drag-out of the instrument writes now:
     // export root / "Dragged" / label + " " + time stamp + ".wav", never an existing file.
     juce::File dragOutFile(int inst) const;
@@ -110,14 +158,64 @@ private:
     // scratch size when there is no right channel, and runs the peak follower.
     void renderSpan(float* left, float* right, int start, int count);
 
+    // The live values read once: plain units, output gain as a linear factor.
+    kv::KitParams readLiveParams() const;
+
+    // A change of many parameters that the audio thread must hear whole or not
+    // at all. While one runs, changeSequence is odd and currentKitParams()
+    // returns heldSound, the complete sound from before it. Changes nest and
+    // are serialised by changeMutex, which the audio thread never takes.
+    struct ScopedSoundChange
+    {
+        explicit ScopedSoundChange(KorvaneProcessor& p);
+        ~ScopedSoundChange();
+        KorvaneProcessor& owner;
+        std::unique_lock<std::recursive_mutex> lock;
+    };
+    friend struct ScopedSoundChange;
+
+    // Sets each listed parameter (normalised 0..1) that differs from its
+    // target, once, straight to the target, each inside its own change
+    // gesture for the host, all inside one sound change.
+    void setNormalisedValues(const std::vector<std::pair<juce::AudioProcessorParameter*, float>>& targets);
+
+    // The sound as the undo history keeps it, and putting one back.
+    kvhistory::Sound captureSound() const;
+    void restoreSound(const kvhistory::Sound& sound);
+    // Runs change as one undo step named name (unless a step is already being recorded).
+    template <class Change>
+    void recordStep(const juce::String& name, Change&& change);
+    void applyProgram(int index);
+    bool applyState(const void* data, int sizeInBytes);
+    void randomizeInstrument(int instrument, juce::Random& random);
+
+    // Knob gestures from the editor: one undo step from the first begin to the last end.
+    void parameterValueChanged(int parameterIndex, float newValue) override;
+    void parameterGestureChanged(int parameterIndex, bool gestureIsStarting) override;
+
     kv::Kit kit;
     std::vector<std::vector<std::atomic<float>*>> instParams;
     std::array<std::atomic<float>*, 8> busParams {};
+    // "kick_", "snare_", ...: the id prefixes by which parameterChanged finds an instrument.
+    std::array<juce::String, kv::kNumInsts> instPrefixes;
+    // The sound parameters (every parameter but the export switch), in parameter order.
+    std::vector<juce::AudioParameterFloat*> soundParams;
 
-public:
-    int currentProgram = 0;
+    std::atomic<int> currentProgram { 0 };
+    juce::String userKitName; // message thread
 
-private:
+    std::atomic<std::uint32_t> changeSequence { 0 };
+    std::array<std::atomic<float>, kv::kNumKitSlots> heldSound {};
+    mutable std::recursive_mutex changeMutex;
+    int changeDepth = 0; // guarded by changeMutex
+
+    kvhistory::History history;
+    int historyChanges = 0;
+    bool recordingStep = false;  // a step of ours is running: its gestures are not knob gestures
+    int knobGestures = 0;        // knob gestures now open
+    kvhistory::Sound knobBefore; // the sound when the first of them began
+    juce::String knobStepName;
+
     float runningPeak = 0.0f;
     std::vector<float> scratch; // right channel of a mono output, sized in prepareToPlay
     juce::File exportRoot;

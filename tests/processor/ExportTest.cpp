@@ -242,7 +242,7 @@ TEST_F(ProcessorExport, KitExportWritesSixFilesIntoANewFolder)
 
 TEST_F(ProcessorExport, ProgramOutOfRangeExportsToKit)
 {
-    proc.currentProgram = 42;
+    setProgramNumber(proc, 42);
     EXPECT_EQ(proc.exportHit(4, 1).getParentDirectory(), root.getChildFile("Kit"));
     EXPECT_TRUE(matches(proc.exportKit().getFileName(), "Kit Kit " + kStamp));
 }

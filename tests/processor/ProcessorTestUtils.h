@@ -52,6 +52,22 @@ inline Stereo runBlocks(KorvaneProcessor& proc, int total, const juce::MidiBuffe
     return out;
 }
 
+// Gives the processor a program number as a restored project would, through a
+// state block, leaving every parameter as it is (numbers out of the kit
+// table's range included).
+inline void setProgramNumber(KorvaneProcessor& proc, int program)
+{
+    juce::MemoryBlock block;
+    proc.getStateInformation(block);
+    auto xml = juce::AudioProcessor::getXmlFromBinary(block.getData(), static_cast<int>(block.getSize()));
+    ASSERT_NE(xml, nullptr);
+    xml->setAttribute("program", program);
+    juce::MemoryBlock changed;
+    juce::AudioProcessor::copyXmlToBinary(*xml, changed);
+    proc.setStateInformation(changed.getData(), static_cast<int>(changed.getSize()));
+    ASSERT_EQ(proc.getCurrentProgram(), program);
+}
+
 inline juce::MidiBuffer midiWith(std::initializer_list<std::pair<juce::MidiMessage, int>> events)
 {
     juce::MidiBuffer midi;

@@ -15,9 +15,9 @@ namespace
 // Moves every parameter (and the program and instrument) away from where it is.
 void changeEverything(KorvaneProcessor& proc)
 {
+    setProgramNumber(proc, (proc.getCurrentProgram() + 5) % 9);
     for (auto* p : proc.getParameters())
         p->setValueNotifyingHost(std::fmod(p->getValue() + 0.37f, 1.0f));
-    proc.currentProgram = (proc.currentProgram + 5) % 9;
     proc.selected.store((proc.selected.load() + 2) % kv::kNumInsts);
 }
 
