@@ -4,6 +4,11 @@
 //   BM_KitProcess/struck_through_hit every instrument struck twice through Kit::hit, as
 //                                    live playing does: the second hit steals the first
 //                                    voice, which fades out within about 50 ms.
+//   BM_KitIdle                       the same kit prepared and never struck (benchmark (d));
+//   BM_KitAfterHits/...              the same kit 10 s after one hit of every instrument, room
+//                                    on, measured over the following second (benchmark (e));
+//                                    hats_tuned_up tunes both hats up an octave, where their
+//                                    top partials are muted at 48 kHz.
 // Reports CPU time per output sample and the real-time factor (seconds of
 // audio rendered per second of CPU).
 
@@ -96,6 +101,64 @@ void BM_KitProcess(benchmark::State& state, void (*strike)(kv::Kit&))
 }
 BENCHMARK_CAPTURE(BM_KitProcess, twelve_voices, &strikeTwelve)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK_CAPTURE(BM_KitProcess, struck_through_hit, &strikeThroughHit)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+constexpr double kRate = 48000.0;
+constexpr int kBlock = 256;
+
+void setRates(benchmark::State& state)
+{
+    const double samples = static_cast<double>(state.iterations()) * kBlock;
+    state.counters["time_per_sample"] = benchmark::Counter(samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["realtime_x"] = benchmark::Counter(samples / kRate, benchmark::Counter::kIsRate);
+}
+
+// (d): a prepared kit that nothing has struck, as a plug-in sits in an idle track.
+void BM_KitIdle(benchmark::State& state)
+{
+    ScopedFlushToZero ftz;
+    kv::Kit kit;
+    kit.prepare(kRate);
+    kit.setParams(longDecays());
+    std::vector<float> left(kBlock), right(kBlock);
+    for (auto _ : state)
+    {
+        kit.process(left.data(), right.data(), kBlock);
+        benchmark::DoNotOptimize(left.data());
+    }
+    setRates(state);
+}
+BENCHMARK(BM_KitIdle)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+// (e): every instrument struck once through Kit::hit, 10 s rendered untimed,
+// then the next second timed. Each repetition starts again from the hits.
+void BM_KitAfterHits(benchmark::State& state, float hatTune)
+{
+    ScopedFlushToZero ftz;
+    kv::Kit kit;
+    kit.prepare(kRate);
+    auto p = longDecays();
+    p.inst(kv::instIndex(kv::Inst::chat))[kv::kTune] = hatTune;
+    p.inst(kv::instIndex(kv::Inst::ohat))[kv::kTune] = hatTune;
+    kit.setParams(p);
+    for (int k = 0; k < kv::kNumInsts; ++k) // the closed hat before the open one, which it would choke
+        kit.hit(static_cast<kv::Inst>(k), 1.0f, 0.0f);
+    std::vector<float> left(kBlock), right(kBlock);
+    for (int i = 0; i < static_cast<int>(10.0 * kRate) / kBlock; ++i)
+        kit.process(left.data(), right.data(), kBlock);
+    const bool silentAt10s = kit.isSilent();
+    for (auto _ : state)
+    {
+        kit.process(left.data(), right.data(), kBlock);
+        benchmark::DoNotOptimize(left.data());
+    }
+    setRates(state);
+    state.counters["silent_at_10s"] = silentAt10s ? 1.0 : 0.0;
+}
+// One second of audio per repetition.
+BENCHMARK_CAPTURE(BM_KitAfterHits, default_tune, 0.0f)
+    ->Unit(benchmark::kMicrosecond)->Iterations(188)->Repetitions(20)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_KitAfterHits, hats_tuned_up, 12.0f)
+    ->Unit(benchmark::kMicrosecond)->Iterations(188)->Repetitions(20)->ReportAggregatesOnly(true);
 
 
 } // namespace

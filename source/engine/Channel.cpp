@@ -74,14 +74,38 @@ void Channel::setParams(const float* params)
     roomSend = params[kRoom];
 }
 
+Channel::Smoothed Channel::rampedAt(int r) const
+{
+    const float k = static_cast<float>(r);
+    return { gainL - rampStep.gainL * k, gainR - rampStep.gainR * k, roomSend - rampStep.send * k,
+             driveGain - rampStep.driveGain * k, driveNorm - rampStep.driveNorm * k };
+}
+
+void Channel::startRamp(const Smoothed& from, int length, bool jumpDrive)
+{
+    const float n = static_cast<float>(length);
+    rampStep.gainL = (gainL - from.gainL) / n;
+    rampStep.gainR = (gainR - from.gainR) / n;
+    rampStep.send = (roomSend - from.send) / n;
+    rampStep.driveGain = jumpDrive ? 0.0f : (driveGain - from.driveGain) / n;
+    rampStep.driveNorm = jumpDrive ? 0.0f : (driveNorm - from.driveNorm) / n;
+    rampMoving = rampStep != Smoothed { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f };
+}
+
+void Channel::stopRamp()
+{
+    rampStep = { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f };
+    rampMoving = false;
+}
+
 StripOut Channel::processSample(float x, const float* params)
 {
     StripOut o;
-    runStrip(params, &x, 1, &o.left, &o.right, &o.send);
+    runStrip<false>(params, &x, 1, &o.left, &o.right, &o.send, 0);
     return o;
 }
 
-int Channel::processBlock(const float* params, float* outL, float* outR, float* outSend, int n)
+int Channel::processBlock(const float* params, float* outL, float* outR, float* outSend, int n, int rampLeft)
 {
     n = std::min(n, kMaxBlock);
     float v[2][kMaxBlock];
@@ -106,14 +130,43 @@ int Channel::processBlock(const float* params, float* outL, float* outR, float* 
     for (int j = both; j < end[1]; ++j)
         x[j] = 0.0f + v[1][j];
 
-    runStrip(params, x, m, outL, outR, outSend);
+    if (rampLeft > 0 && rampMoving)
+        runStrip<true>(params, x, m, outL, outR, outSend, rampLeft);
+    else
+        runStrip<false>(params, x, m, outL, outR, outSend, 0);
     return m;
 }
 
-void Channel::runStrip(const float* params, float* x, int m, float* outL, float* outR, float* outSend)
+template <bool Ramped>
+void Channel::runStrip(const float* params, float* x, int m, float* outL, float* outR, float* outSend, int rampLeft)
 {
+    // While ramping, the smoothed values of each sample: sample j lies
+    // rampLeft - 1 - j samples before the ramp's end (the end holds on).
+    float rampL[kMaxBlock], rampR[kMaxBlock], rampSend[kMaxBlock], rampDrive[kMaxBlock], rampNorm[kMaxBlock];
+    if constexpr (Ramped)
+    {
+        for (int j = 0; j < m; ++j)
+        {
+            const Smoothed v = rampedAt(std::max(rampLeft - 1 - j, 0));
+            rampL[j] = v.gainL;
+            rampR[j] = v.gainR;
+            rampSend[j] = v.send;
+            rampDrive[j] = 0.6f * v.driveGain;
+            rampNorm[j] = v.driveNorm;
+        }
+    }
+
+    if (Ramped && params[kDrive] > 0.001f)
+    {
+        // The same steps as below with each sample's gain and normaliser.
+        for (int j = 0; j < m; ++j)
+            x[j] = rampDrive[j] * x[j];
+        tanhBlock(x, x, m);
+        for (int j = 0; j < m; ++j)
+            x[j] = rampNorm[j] * x[j];
+    }
     // Drive has no memory, so the whole block goes through it four values at a time.
-    if (params[kDrive] > 0.001f)
+    else if (params[kDrive] > 0.001f)
     {
         const float k = 0.6f * driveGain;
         const float norm = driveNorm;
@@ -170,9 +223,18 @@ void Channel::runStrip(const float* params, float* x, int m, float* outL, float*
             if (++phase == hold)
                 phase = 0;
         }
-        outL[j] = y * gL;
-        outR[j] = y * gR;
-        outSend[j] = y * gSend;
+        if constexpr (Ramped)
+        {
+            outL[j] = y * rampL[j];
+            outR[j] = y * rampR[j];
+            outSend[j] = y * rampSend[j];
+        }
+        else
+        {
+            outL[j] = y * gL;
+            outR[j] = y * gR;
+            outSend[j] = y * gSend;
+        }
     }
     lpState = lp;
     hpState = hp;

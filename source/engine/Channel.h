@@ -31,15 +31,50 @@ public:
     // Up to n (at most kMaxBlock) samples of both voices and the strip, the
     // same as a sample-by-sample loop that skips the channel once neither voice
     // sounds: writes the strip's outputs and returns how many samples the strip
-    // ran (0 when no voice was active).
-    int processBlock(const float* params, float* outL, float* outR, float* outSend, int n);
+    // ran (0 when no voice was active). rampLeft is the number of samples left
+    // in the kit's parameter ramp at the first of them (0: no ramp runs).
+    int processBlock(const float* params, float* outL, float* outR, float* outSend, int n, int rampLeft = 0);
 
     static constexpr int kMaxBlock = 64;
+
+    // The strip values that move smoothly while the kit's parameter ramp runs:
+    // the level-and-pan gains, the room send, and the drive's gain and
+    // normaliser (the drive's switch at 0.001 still acts at once).
+    struct Smoothed
+    {
+        float gainL = 1.0f;
+        float gainR = 1.0f;
+        float send = 0.0f;
+        float driveGain = 1.0f;
+        float driveNorm = 1.0f;
+
+        bool operator==(const Smoothed& o) const
+        {
+            return gainL == o.gainL && gainR == o.gainR && send == o.send && driveGain == o.driveGain
+                   && driveNorm == o.driveNorm;
+        }
+        bool operator!=(const Smoothed& o) const { return !(*this == o); }
+    };
+    // The values setParams last computed, where every ramp ends.
+    Smoothed targets() const { return { gainL, gainR, roomSend, driveGain, driveNorm }; }
+    // Where the ramp has the values r samples before its end.
+    Smoothed rampedAt(int r) const;
+    // Moves linearly from `from` to targets() over `length` samples; with
+    // jumpDrive the drive values take their targets at once.
+    void startRamp(const Smoothed& from, int length, bool jumpDrive);
+    // Every value at its target from now on.
+    void stopRamp();
 
 private:
     // The strip over m samples of the summed voices x (overwritten by the
     // drive): drive, color filters, crush, then level, pan and room send.
-    void runStrip(const float* params, float* x, int m, float* outL, float* outR, float* outSend);
+    // Ramped takes the smoothed values per sample, rampLeft samples from the
+    // ramp's end at the first; otherwise they are the constant targets.
+    template <bool Ramped>
+    void runStrip(const float* params, float* x, int m, float* outL, float* outR, float* outSend, int rampLeft);
+
+    Smoothed rampStep {}; // per-sample change of each smoothed value while the ramp runs
+    bool rampMoving = false; // some value of this strip is on its way
 
 public:
     Inst inst = Inst::kick;

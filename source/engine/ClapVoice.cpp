@@ -95,6 +95,14 @@ struct BandPair
 };
 } // namespace
 
+void ClapVoice::prepare(float sr)
+{
+    DrumVoice::prepare(sr);
+    // A 20 ms ring buffer holds the delayed copy.
+    hands.assign(static_cast<size_t>(std::max(static_cast<int>(kHandsTime * sr), 0) + 4), 0.0f);
+    writePos = 0;
+}
+
 void ClapVoice::trigger(const float* params, const HitInfo& info)
 {
     startHit(info);
@@ -103,12 +111,12 @@ void ClapVoice::trigger(const float* params, const HitInfo& info)
     const float tune = params[kTune];
     const float decay = params[kDecay];
     const float blend = params[kBlend];
-    const float spread = params[10];
-    const float width = params[11];
-    const float burstDecay = params[12];
+    const float spread = params[ClapSlot::kSpread];
+    const float width = params[ClapSlot::kWidth];
+    const float burstDecay = params[ClapSlot::kBurstDecay];
 
     const float fc = kBaseFreq * semitoneRatio(tune + 0.4f * var * rng.bipolar());
-    numBursts = static_cast<int>(std::round(std::min(std::max(params[9], 1.0f), 8.0f)));
+    numBursts = static_cast<int>(std::round(std::min(std::max(params[ClapSlot::kBursts], 1.0f), 8.0f)));
 
     // Burst train: the first burst at sample 0, each gap spread ms loosened by
     // blend and humanize, never below 0.5 ms.
@@ -135,14 +143,14 @@ void ClapVoice::trigger(const float* params, const HitInfo& info)
 
     const float Dt = decay * (1.0f + 0.15f * var * rng.bipolar());
     tailCoef = decayCoef(Dt, sr);
-    handsGain = params[13];
+    handsGain = params[ClapSlot::kHands];
     delaySamples = static_cast<int>(sr * (0.003f + 0.004f * rng.uniform()));
 
-    // A 20 ms ring buffer holds the delayed copy.
-    hands.assign(static_cast<size_t>(std::max(static_cast<int>(0.02f * sr), 0) + 4), 0.0f);
+    // The ring buffer sized by prepare() starts each hit empty.
+    std::fill(hands.begin(), hands.end(), 0.0f);
     writePos = 0;
 
-    tone = params[14];
+    tone = params[ClapSlot::kTone];
     toneLp.q = onePoleCoef(200.0f + 1300.0f * tone, sr);
 }
 

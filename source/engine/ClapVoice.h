@@ -13,7 +13,8 @@ namespace kv
 class ClapVoice final : public DrumVoice
 {
 public:
-    // Allocates the hands buffer at the first trigger of this voice object only.
+    // Sizes the hands buffer for the rate (it holds 20 ms), so that trigger() never allocates.
+    void prepare(float sr) override;
     void trigger(const float* params, const HitInfo& info) override;
     float process(const float* params) override;
     bool active() const override;
@@ -35,6 +36,7 @@ private:
     static constexpr float kSecondBand = 0.72f;  // second band-pass relative to the first
     static constexpr float kTailLevel = 0.55f;
     static constexpr float kMinGap = 0.0005f;    // s, smallest burst onset time step
+    static constexpr float kHandsTime = 0.02f;   // s held by the hands buffer
 
     // n samples into out, as process() and active() in turn: stops after the
     // sample at which active() turns false and returns how many samples were

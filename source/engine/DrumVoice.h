@@ -30,7 +30,8 @@ class DrumVoice
 public:
     virtual ~DrumVoice() = default;
 
-    // Stores the rate. Message or audio thread, before the first trigger.
+    // Stores the rate; a voice that needs a buffer sizes it here (allocates).
+    // Called by the channel's prepare, before the first trigger.
     virtual void prepare(float sr)
     {
         sampleRate = sr;

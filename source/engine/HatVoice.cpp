@@ -14,11 +14,11 @@ void HatVoice::trigger(const float* params, const HitInfo& info)
     const float var = info.variation;
     const float tune = params[kTune];
     const float decay = params[kDecay];
-    const float tone = params[9];
-    const float sizzle = params[11];
-    const float stick = params[12];
-    const float ring = params[13];
-    const float spread = params[14];
+    const float tone = params[HatSlot::kTone];
+    const float sizzle = params[HatSlot::kSizzle];
+    const float stick = params[HatSlot::kStick];
+    const float ring = params[HatSlot::kRing];
+    const float spread = params[HatSlot::kSpread];
 
     const float b1 = rng.bipolar();
     const float b2 = rng.bipolar();
@@ -72,7 +72,9 @@ float HatVoice::process(const float* params)
 {
     // Partials four at a time: advance the phase, take the sine, weigh it by
     // the level before this sample's decay. Muted partials (increment 0) keep
-    // their phase and level. The products are then summed in partial order.
+    // their phase and add nothing, but their level decays like any other, so
+    // that active() never waits on a partial that cannot be heard. The
+    // products are then summed in partial order.
     alignas(16) float weighed[kPartialLanes];
     advancePartials(weighed);
     float partialSum = 0.0f;
@@ -118,7 +120,7 @@ float HatVoice::renderSample(const float* params, float partialSum, float sq)
 {
     age += 1.0f;
     const float blend = params[kBlend];
-    const float metal = params[10];
+    const float metal = params[HatSlot::kMetal];
     const float z = noise();
 
     const float x = metal * sq + 0.7f * (1.0f - metal) * z;
@@ -201,7 +203,6 @@ void HatVoice::advancePartials(float* weighed)
 {
 #if KORVANE_SIMD_SSE2
     const __m128 one = _mm_set1_ps(1.0f);
-    const __m128 zero = _mm_setzero_ps();
     const __m128 twoPi = _mm_set1_ps(kTwoPi);
     for (int i = 0; i < kPartialLanes; i += 4)
     {
@@ -211,15 +212,16 @@ void HatVoice::advancePartials(float* weighed)
         _mm_store_ps(bank.phase + i, ph);
         const __m128 env = _mm_load_ps(bank.env + i);
         _mm_store_ps(weighed + i, _mm_mul_ps(sin4(_mm_mul_ps(twoPi, ph)), env));
-        const __m128 sounding = _mm_cmpgt_ps(inc, zero);
-        const __m128 decayed = _mm_mul_ps(env, _mm_load_ps(bank.coef + i));
-        _mm_store_ps(bank.env + i, select4(sounding, decayed, env));
+        _mm_store_ps(bank.env + i, _mm_mul_ps(env, _mm_load_ps(bank.coef + i)));
     }
 #else
     for (int i = 0; i < kPartialLanes; ++i)
     {
         if (!(bank.inc[i] > 0.0f))
+        {
+            bank.env[i] *= bank.coef[i];
             continue;
+        }
         float p = bank.phase[i] + bank.inc[i];
         if (p >= 1.0f)
             p -= 1.0f;
@@ -244,14 +246,13 @@ void HatVoice::partialBlock(float* sums, float* firstEnv, float* lastEnv, int n)
     const __m128 zero = _mm_setzero_ps();
     const __m128 twoPi = _mm_set1_ps(kTwoPi);
     constexpr int kGroups = kPartialLanes / 4;
-    // Per group: which lanes sound, and the level's per-sample multiplier with
-    // 1 on muted lanes, whose level x 1 stays exactly as it is.
+    // Per group: which lanes sound, and the level's per-sample multiplier
+    // (muted lanes decay too; the spare lanes hold level 0 and multiplier 0).
     __m128 sounding[kGroups], levelCoef[kGroups];
     for (int g = 0; g < kGroups; ++g)
     {
         sounding[g] = _mm_cmpgt_ps(_mm_load_ps(bank.inc + 4 * g), zero);
-        const __m128 coef = _mm_load_ps(bank.coef + 4 * g);
-        levelCoef[g] = select4(sounding[g], coef, one);
+        levelCoef[g] = _mm_load_ps(bank.coef + 4 * g);
     }
     // The whole block per group first: the phase is the only dependency from
     // sample to sample, so the sines overlap. The sums after that form one
@@ -259,7 +260,7 @@ void HatVoice::partialBlock(float* sums, float* firstEnv, float* lastEnv, int n)
     alignas(16) float w[kGroups][kChunk + 3][4];
     // The levels active() reads, sample by sample: the same products as the lanes take.
     const auto levels = [this, n](int i, float* out) {
-        const float c = bank.inc[i] > 0.0f ? bank.coef[i] : 1.0f;
+        const float c = bank.coef[i];
         float e = bank.env[i];
         for (int t = 0; t < n; ++t)
         {
@@ -356,15 +357,17 @@ void HatVoice::skipPartials(int n)
 {
     for (int i = 0; i < kNumPartials; ++i)
     {
-        if (!(bank.inc[i] > 0.0f))
-            continue;
+        const bool sounding = bank.inc[i] > 0.0f; // a muted partial keeps its phase
         float p = bank.phase[i];
         float e = bank.env[i];
         for (int t = 0; t < n; ++t)
         {
-            p = p + bank.inc[i];
-            if (p >= 1.0f)
-                p = p - 1.0f;
+            if (sounding)
+            {
+                p = p + bank.inc[i];
+                if (p >= 1.0f)
+                    p = p - 1.0f;
+            }
             e = e * bank.coef[i];
         }
         bank.phase[i] = p;

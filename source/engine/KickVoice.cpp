@@ -14,13 +14,13 @@ void KickVoice::trigger(const float* params, const HitInfo& info)
 
     const float tune = params[kTune];
     const float decay = params[kDecay];
-    const float pitchAmt = params[9];
-    const float pitchDecay = params[10];
-    const float click = params[11];
-    const float hardness = params[12];
-    const float subLevel = params[13];
-    const float muffle = params[15];
-    const float punch = params[16];
+    const float pitchAmt = params[KickSlot::kPitchAmt];
+    const float pitchDecay = params[KickSlot::kPitchDecay];
+    const float click = params[KickSlot::kClick];
+    const float hardness = params[KickSlot::kHardness];
+    const float subLevel = params[KickSlot::kSub];
+    const float muffle = params[KickSlot::kMuffle];
+    const float punch = params[KickSlot::kPunch];
 
     f0 = kBaseFreq * semitoneRatio(tune + 0.35f * info.variation * b1);
     const float D = decay * (1.0f + 0.12f * info.variation * b2);
@@ -75,7 +75,7 @@ float KickVoice::process(const float* params)
     sin4(sines, sines);
     float bodyOut = sines[0];
 
-    const float shape = params[14];
+    const float shape = params[KickSlot::kShape];
     if (shape > 0.001f)
     {
         const float s = 1.0f + 7.0f * shape;
@@ -169,7 +169,7 @@ int KickVoice::renderChunk(const float* params, float* out, int n)
     sinBlock(sines, sines, 3 * n);
     sines[3 * n] = sines[3 * n + 1] = sines[3 * n + 2] = 0.0f;
 
-    const float shape = params[14];
+    const float shape = params[KickSlot::kShape];
     alignas(16) float shaped[kChunk + 3];
     float* bodyOut = sinBody;
     if (shape > 0.001f)

@@ -35,9 +35,31 @@ float softClipOne(float x)
 #endif
 } // namespace
 
+const int Kit::kLiveSlots[Kit::kNumLiveSlots] = {
+    kSlotsPerInst * 0 + kBlend, kSlotsPerInst * 1 + kBlend, kSlotsPerInst * 2 + kBlend,
+    kSlotsPerInst * 3 + kBlend, kSlotsPerInst * 4 + kBlend, kSlotsPerInst * 5 + kBlend,
+    kSlotsPerInst * instIndex(Inst::kick) + KickSlot::kShape,
+    kSlotsPerInst * instIndex(Inst::snare) + SnareSlot::kStick,
+    kSlotsPerInst * instIndex(Inst::snare) + SnareSlot::kWires,
+    kSlotsPerInst * instIndex(Inst::chat) + HatSlot::kMetal,
+    kSlotsPerInst * instIndex(Inst::ohat) + HatSlot::kMetal,
+};
+
+namespace
+{
+// Below this level (-180 dB) the glue's envelope counts as silence.
+constexpr float kGlueSilenceFloor = Reverb::kSilenceFloor;
+
+// 0.09 dB under the threshold: far more than the rounding of the level in dB,
+// so below it the compressor's gain is certainly 1.
+float glueQuietFor(float thresholdDb) { return 0.99f * std::pow(10.0f, thresholdDb / 20.0f); }
+} // namespace
+
 Kit::Kit()
     : params(KitParams::defaults())
 {
+    for (int i = 0; i < kNumLiveSlots; ++i)
+        liveTarget[i] = params[kLiveSlots[i]];
 }
 
 void Kit::prepare(double sr)
@@ -50,21 +72,144 @@ void Kit::prepare(double sr)
     rng = kPreparedSeed;
     glueAttack = std::exp(-1.0f / (0.004f * sampleRate));  // 4 ms
     glueRelease = std::exp(-1.0f / (0.14f * sampleRate));  // 140 ms
+    rampLength = std::max(static_cast<int>(kRampTime * sampleRate), 1);
+    endRamp();
+    jumpNextParams = true;
+}
+
+void Kit::setSmoothing(bool on)
+{
+    smoothing = on;
+    if (!on)
+        endRamp();
+}
+
+Kit::BusSmoothed Kit::busTargets() const
+{
+    return { params[kRoomMix], params[kOutLevel], glueThresholdDb, glueMakeup, tapeDrive, tapeNorm };
+}
+
+Kit::BusSmoothed Kit::busRampedAt(int r) const
+{
+    const BusSmoothed t = busTargets();
+    const float k = static_cast<float>(r);
+    return { t.mix - busStep.mix * k,
+             t.out - busStep.out * k,
+             t.glueThreshold - busStep.glueThreshold * k,
+             t.glueMakeup - busStep.glueMakeup * k,
+             t.tapeDrive - busStep.tapeDrive * k,
+             t.tapeNorm - busStep.tapeNorm * k };
 }
 
 void Kit::setParams(const KitParams& p)
 {
+    const bool ramp = smoothing && !jumpNextParams;
+    jumpNextParams = false;
+
+    // Where every smoothed value stands now, and where it was heading.
+    Channel::Smoothed stripNow[kNumInsts], stripBefore[kNumInsts];
+    bool driveWasOn[kNumInsts];
+    for (int k = 0; k < kNumInsts; ++k)
+    {
+        stripNow[k] = channels[k].rampedAt(rampLeft);
+        stripBefore[k] = channels[k].targets();
+        driveWasOn[k] = params.inst(k)[kDrive] > 0.001f;
+    }
+    const BusSmoothed busNow = busRampedAt(rampLeft);
+    const BusSmoothed busBefore = busTargets();
+    const bool glueWasOn = glueOn();
+    const bool tapeWasOn = tapeOn();
+    float liveNow[kNumLiveSlots], liveReading[kNumLiveSlots];
+    for (int i = 0; i < kNumLiveSlots; ++i)
+    {
+        liveNow[i] = liveTarget[i] - liveStep[i] * static_cast<float>(rampLeft);
+        liveReading[i] = params[kLiveSlots[i]];
+    }
+
     params = p;
     for (int k = 0; k < kNumInsts; ++k)
         channels[k].setParams(params.inst(k));
     reverb.setRoom(params[kRoomSize], params[kRoomDecay], sampleRate);
     glueThresholdDb = -3.0f - 21.0f * params[kGlue];
     glueMakeup = std::pow(10.0f, -0.35f * glueThresholdDb / 20.0f);
-    // 0.09 dB under the threshold: far more than the rounding of the level in
-    // dB, so below it the compressor's gain is certainly 1.
-    glueQuietEnv = 0.99f * std::pow(10.0f, glueThresholdDb / 20.0f);
+    glueQuietEnv = glueQuietFor(glueThresholdDb);
     tapeDrive = 1.0f + 3.0f * params[kTape];
     tapeNorm = std::tanh(tapeDrive);
+
+    bool changed = false;
+    for (int i = 0; i < kNumLiveSlots; ++i)
+    {
+        changed = changed || params[kLiveSlots[i]] != liveTarget[i];
+        liveTarget[i] = params[kLiveSlots[i]];
+    }
+    if (!ramp)
+    {
+        endRamp();
+        return;
+    }
+
+    // The voices go on reading where the ramp has their values.
+    for (int i = 0; i < kNumLiveSlots; ++i)
+        params[kLiveSlots[i]] = liveReading[i];
+    for (int k = 0; k < kNumInsts; ++k)
+        changed = changed || channels[k].targets() != stripBefore[k];
+    const BusSmoothed busAfter = busTargets();
+    changed = changed || busAfter.mix != busBefore.mix || busAfter.out != busBefore.out
+              || busAfter.glueThreshold != busBefore.glueThreshold || busAfter.glueMakeup != busBefore.glueMakeup
+              || busAfter.tapeDrive != busBefore.tapeDrive || busAfter.tapeNorm != busBefore.tapeNorm;
+    if (!changed)
+        return; // a running ramp goes on towards the same values
+
+    // A new ramp from where every value stands to its new target.
+    rampLeft = rampLength;
+    const float n = static_cast<float>(rampLength);
+    for (int k = 0; k < kNumInsts; ++k)
+    {
+        const bool driveSwitched = driveWasOn[k] != (params.inst(k)[kDrive] > 0.001f);
+        channels[k].startRamp(stripNow[k], rampLength, driveSwitched);
+    }
+    const bool glueSwitched = glueWasOn != glueOn();
+    const bool tapeSwitched = tapeWasOn != tapeOn();
+    busStep.mix = (busAfter.mix - busNow.mix) / n;
+    busStep.out = (busAfter.out - busNow.out) / n;
+    busStep.glueThreshold = glueSwitched ? 0.0f : (busAfter.glueThreshold - busNow.glueThreshold) / n;
+    busStep.glueMakeup = glueSwitched ? 0.0f : (busAfter.glueMakeup - busNow.glueMakeup) / n;
+    busStep.tapeDrive = tapeSwitched ? 0.0f : (busAfter.tapeDrive - busNow.tapeDrive) / n;
+    busStep.tapeNorm = tapeSwitched ? 0.0f : (busAfter.tapeNorm - busNow.tapeNorm) / n;
+    busMoving = busStep.mix != 0.0f || busStep.out != 0.0f || busStep.glueThreshold != 0.0f
+                || busStep.glueMakeup != 0.0f || busStep.tapeDrive != 0.0f || busStep.tapeNorm != 0.0f;
+    // The glue's quiet level for the lowest threshold the ramp passes.
+    glueRampQuiet = glueQuietFor(std::min(glueSwitched ? glueThresholdDb : busNow.glueThreshold, glueThresholdDb));
+    liveMoving = false;
+    for (int i = 0; i < kNumLiveSlots; ++i)
+    {
+        liveStep[i] = (liveTarget[i] - liveNow[i]) / n;
+        liveMoving = liveMoving || liveStep[i] != 0.0f;
+    }
+}
+
+void Kit::advanceRamp(int n)
+{
+    if (rampLeft <= 0)
+        return;
+    rampLeft = std::max(rampLeft - n, 0);
+    if (rampLeft == 0)
+        endRamp();
+}
+
+void Kit::endRamp()
+{
+    rampLeft = 0;
+    for (auto& ch : channels)
+        ch.stopRamp();
+    busStep = {};
+    busMoving = false;
+    for (int i = 0; i < kNumLiveSlots; ++i)
+    {
+        params[kLiveSlots[i]] = liveTarget[i];
+        liveStep[i] = 0.0f;
+    }
+    liveMoving = false;
 }
 
 std::uint32_t Kit::stepRng()
@@ -115,8 +260,35 @@ void Kit::hit(Inst inst, float velocity, float semitones)
     ch.nextVoice = other;
 }
 
-void Kit::processBlock(float* left, float* right, int numSamples)
+void Kit::processBlock(float* left, float* right, int numSamples, const ChannelOutputs* outs, int offset)
 {
+    const int ramp = rampLeft;
+    if (ramp > 0 && liveMoving)
+    {
+        // The voices read these once per block: the value at its first sample.
+        const float r = static_cast<float>(ramp - 1);
+        for (int i = 0; i < kNumLiveSlots; ++i)
+            params[kLiveSlots[i]] = liveTarget[i] - liveStep[i] * r;
+    }
+
+    if (isSilent())
+    {
+        // Nothing sounds and nothing rings: the room and the bus would turn
+        // these zeros into zeros.
+        std::fill(left, left + numSamples, 0.0f);
+        std::fill(right, right + numSamples, 0.0f);
+        if (outs != nullptr)
+            for (int k = 0; k < kNumInsts; ++k)
+            {
+                if (float* l = outs->left[k])
+                    std::fill(l + offset, l + offset + numSamples, 0.0f);
+                if (float* r = outs->right[k])
+                    std::fill(r + offset, r + offset + numSamples, 0.0f);
+            }
+        advanceRamp(numSamples);
+        return;
+    }
+
     // Each sample's dry and send sums collect the channels in channel order,
     // starting from 0, exactly as a per-sample loop over the channels would.
     float dryL[Channel::kMaxBlock] = {};
@@ -128,10 +300,30 @@ void Kit::processBlock(float* left, float* right, int numSamples)
     for (int k = 0; k < kNumInsts; ++k)
     {
         Channel& ch = channels[k];
-        if (!ch.voiceActive[0] && !ch.voiceActive[1])
-            continue;
-        const int m = ch.processBlock(params.inst(k), stripL, stripR, stripSend, numSamples);
+        float* ownL = outs != nullptr && outs->left[k] != nullptr ? outs->left[k] + offset : nullptr;
+        float* ownR = outs != nullptr && outs->right[k] != nullptr ? outs->right[k] + offset : nullptr;
+        const bool routed = ownL != nullptr || ownR != nullptr;
+        int m = 0;
+        if (ch.voiceActive[0] || ch.voiceActive[1])
+            m = ch.processBlock(params.inst(k), stripL, stripR, stripSend, numSamples, ramp);
         const float g = velGain[k];
+        if (routed)
+        {
+            // The channel's own output, what it would have added to the dry sums.
+            for (int j = 0; j < m; ++j)
+            {
+                if (ownL != nullptr)
+                    ownL[j] = stripL[j] * g;
+                if (ownR != nullptr)
+                    ownR[j] = stripR[j] * g;
+                send[j] += stripSend[j] * g;
+            }
+            if (ownL != nullptr)
+                std::fill(ownL + m, ownL + numSamples, 0.0f);
+            if (ownR != nullptr)
+                std::fill(ownR + m, ownR + numSamples, 0.0f);
+            continue;
+        }
         int j = 0;
 #if KORVANE_SIMD_SSE2
         // Four samples at a time: the same multiply and add per sample.
@@ -154,7 +346,27 @@ void Kit::processBlock(float* left, float* right, int numSamples)
         }
     }
 
-    busBlock(dryL, dryR, send, left, right, numSamples);
+    if (ramp > 0 && busMoving)
+        busBlockRamped(dryL, dryR, send, left, right, numSamples, ramp);
+    else
+        busBlock(dryL, dryR, send, left, right, numSamples);
+    advanceRamp(numSamples);
+    if (!anyVoiceActive())
+        settle();
+}
+
+void Kit::settle()
+{
+    if (!reverb.isSilent() && reverb.hasDecayed())
+        reverb.clear();
+    if (glueEnv < kGlueSilenceFloor)
+        glueEnv = 0.0f;
+}
+
+bool Kit::isSilent() const
+{
+    // With the glue off its envelope stands still and plays no part.
+    return !anyVoiceActive() && reverb.isSilent() && (!glueOn() || glueEnv == 0.0f);
 }
 
 void Kit::busBlock(const float* dryL, const float* dryR, const float* send, float* outL, float* outR, int n)
@@ -294,11 +506,86 @@ void Kit::busBlock(const float* dryL, const float* dryR, const float* send, floa
     std::copy(R, R + n, outR);
 }
 
+void Kit::busBlockRamped(const float* dryL, const float* dryR, const float* send, float* outL, float* outR, int n,
+                         int rampAtStart)
+{
+    // The steps of busBlock, sample by sample, each sample with its own
+    // smoothed values: room mix, glue threshold and make-up, tape drive and
+    // normaliser, output gain.
+    float roomL[Channel::kMaxBlock];
+    float roomR[Channel::kMaxBlock];
+    reverb.processBlock(send, roomL, roomR, n);
+
+    BusSmoothed v[Channel::kMaxBlock];
+    for (int j = 0; j < n; ++j)
+        v[j] = busRampedAt(std::max(rampAtStart - 1 - j, 0));
+
+    float L[Channel::kMaxBlock];
+    float R[Channel::kMaxBlock];
+    for (int j = 0; j < n; ++j)
+    {
+        L[j] = dryL[j] + roomL[j] * v[j].mix;
+        R[j] = dryR[j] + roomR[j] * v[j].mix;
+    }
+
+    if (glueOn())
+    {
+        float env = glueEnv;
+        for (int j = 0; j < n; ++j)
+        {
+            const float peak = std::max(std::fabs(L[j]), std::fabs(R[j]));
+            const float q = peak > env ? glueAttack : glueRelease;
+            env = peak + (env - peak) * q;
+            float gain = 1.0f;
+            if (!(env < glueRampQuiet))
+            {
+                const float over = 20.0f * std::log10(std::max(env, 1e-6f)) - v[j].glueThreshold;
+                gain = over > 0.0f ? std::pow(10.0f, -0.75f * over / 20.0f) : 1.0f;
+            }
+            gain = gain * v[j].glueMakeup;
+            L[j] *= gain;
+            R[j] *= gain;
+        }
+        glueEnv = env;
+    }
+
+    if (tapeOn())
+    {
+        float tL[Channel::kMaxBlock] = {};
+        float tR[Channel::kMaxBlock] = {};
+        for (int j = 0; j < n; ++j)
+        {
+            tL[j] = v[j].tapeDrive * L[j];
+            tR[j] = v[j].tapeDrive * R[j];
+        }
+        tanhBlock(tL, tL, n);
+        tanhBlock(tR, tR, n);
+        for (int j = 0; j < n; ++j)
+        {
+            L[j] = 0.9f * tL[j] / v[j].tapeNorm + 0.1f * L[j];
+            R[j] = 0.9f * tR[j] / v[j].tapeNorm + 0.1f * R[j];
+        }
+    }
+
+    for (int j = 0; j < n; ++j)
+    {
+        outL[j] = softClip(L[j] * v[j].out);
+        outR[j] = softClip(R[j] * v[j].out);
+    }
+}
+
 void Kit::process(float* left, float* right, int numSamples)
 {
     const ScopedFlushDenormals noDenormals;
     for (int i = 0; i < numSamples; i += Channel::kMaxBlock)
-        processBlock(left + i, right + i, std::min(Channel::kMaxBlock, numSamples - i));
+        processBlock(left + i, right + i, std::min(Channel::kMaxBlock, numSamples - i), nullptr, 0);
+}
+
+void Kit::process(float* left, float* right, int numSamples, const ChannelOutputs& outs)
+{
+    const ScopedFlushDenormals noDenormals;
+    for (int i = 0; i < numSamples; i += Channel::kMaxBlock)
+        processBlock(left + i, right + i, std::min(Channel::kMaxBlock, numSamples - i), &outs, i);
 }
 
 bool Kit::anyVoiceActive() const

@@ -31,6 +31,28 @@ void Reverb::prepare(double sr)
         lfoPhase[i] = kLfoStart[i];
     }
     lfoIncrement = static_cast<float>(kLfoRadPerSecond / sr);
+    silent = true;
+    quietRun = lineSize;
+}
+
+bool Reverb::hasDecayed() const
+{
+    if (quietRun < lineSize)
+        return false;
+    for (float d : dampState)
+        if (!(std::fabs(d) < kSilenceFloor))
+            return false;
+    return true;
+}
+
+void Reverb::clear()
+{
+    for (auto& line : lines)
+        std::fill(line.begin(), line.end(), 0.0f);
+    for (float& d : dampState)
+        d = 0.0f;
+    silent = true;
+    quietRun = lineSize;
 }
 
 void Reverb::setRoom(float size, float decay, float sr)
@@ -48,6 +70,23 @@ void Reverb::setRoom(float size, float decay, float sr)
 }
 
 StereoSample Reverb::processSample(float in)
+{
+    // Called on its own, the room no longer knows that its lines are silent.
+    silent = false;
+    quietRun = 0;
+    return step(in);
+}
+
+float Reverb::lastWritePeak() const
+{
+    const int at = writePos == 0 ? lineSize - 1 : writePos - 1;
+    float peak = 0.0f;
+    for (const auto& line : lines)
+        peak = std::max(peak, std::fabs(line[static_cast<size_t>(at)]));
+    return peak;
+}
+
+StereoSample Reverb::step(float in)
 {
     const float len = static_cast<float>(lineSize);
     float D[kNumLines];
@@ -120,6 +159,24 @@ bool Reverb::delaysInRange() const
 
 void Reverb::processBlock(const float* send, float* outL, float* outR, int n)
 {
+    if (n < 1)
+        return;
+    if (silent)
+    {
+        // Zero lines fed zeros stay zero and return zeros: nothing to run.
+        bool anySend = false;
+        for (int i = 0; i < n; ++i)
+            anySend = anySend || send[i] != 0.0f;
+        if (!anySend)
+        {
+            std::fill(outL, outL + n, 0.0f);
+            std::fill(outR, outR + n, 0.0f);
+            return;
+        }
+        silent = false;
+    }
+
+    float peak = 0.0f; // the loudest value written into a line in this block
     int s = 0;
 #if KORVANE_SIMD_SSE2
     if (delaysInRange())
@@ -129,17 +186,19 @@ void Reverb::processBlock(const float* send, float* outL, float* outR, int n)
         {
             const int m = std::min((n - s) & ~3, kLfoChunk);
             stepLfo(lfo, m);
-            processGroups(send + s, outL + s, outR + s, lfo, m);
+            peak = std::max(peak, processGroups(send + s, outL + s, outR + s, lfo, m));
             s += m;
         }
     }
 #endif
     for (; s < n; ++s)
     {
-        const StereoSample o = processSample(send[s]);
+        const StereoSample o = step(send[s]);
         outL[s] = o.left;
         outR[s] = o.right;
+        peak = std::max(peak, lastWritePeak());
     }
+    quietRun = peak < kSilenceFloor ? std::min(quietRun + n, lineSize) : 0;
 }
 
 #if KORVANE_SIMD_SSE2
@@ -194,8 +253,10 @@ void Reverb::stepLfo(float (*lfo)[kNumLines], int m)
 //
 // Every lane operation is the same IEEE single-precision operation, in the
 // same order, as processSample's scalar code.
-void Reverb::processGroups(const float* send, float* outL, float* outR, const float (*lfo)[kNumLines], int m)
+float Reverb::processGroups(const float* send, float* outL, float* outR, const float (*lfo)[kNumLines], int m)
 {
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    __m128 peak = _mm_setzero_ps();
     static_assert(kNumLines == 4, "one lane per line");
     const __m128 zero = _mm_setzero_ps();
     const __m128 half = _mm_set1_ps(0.5f);
@@ -283,6 +344,8 @@ void Reverb::processGroups(const float* send, float* outL, float* outR, const fl
 #pragma GCC unroll 4
         for (int k = 0; k < 4; ++k)
             w[k] = flushTiny4(_mm_mul_ps(outGain, tanh4(w[k])));
+        peak = _mm_max_ps(peak, _mm_max_ps(_mm_max_ps(_mm_and_ps(w[0], magnitude), _mm_and_ps(w[1], magnitude)),
+                                           _mm_max_ps(_mm_and_ps(w[2], magnitude), _mm_and_ps(w[3], magnitude))));
         // Back to one line per row for the writes.
         _MM_TRANSPOSE4_PS(w[0], w[1], w[2], w[3]);
         if (pos + 4 <= lineSize)
@@ -313,6 +376,9 @@ void Reverb::processGroups(const float* send, float* outL, float* outR, const fl
     }
     _mm_storeu_ps(dampState, damp);
     writePos = pos;
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, peak);
+    return std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
 }
 #endif
 

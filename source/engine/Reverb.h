@@ -26,8 +26,22 @@ public:
     // One room sample from the summed send.
     StereoSample processSample(float in);
     // n room samples from n sends: the same samples, bit for bit, as n calls
-    // of processSample. Works four samples at a time where it can.
+    // of processSample. Works four samples at a time where it can. A silent
+    // room given a block of zero sends returns zeros without running.
     void processBlock(const float* send, float* outL, float* outR, int n);
+
+    // Below this level (-180 dB) a value in the room counts as silence.
+    static constexpr float kSilenceFloor = 1e-9f;
+    // True while every line and damping state is exactly zero, as after
+    // prepare() and clear(): zero sends then give zero returns.
+    bool isSilent() const { return silent; }
+    // True once every value in the lines and every damping state lies below
+    // kSilenceFloor, that is, once the last lineSize samples of processBlock
+    // wrote nothing louder.
+    bool hasDecayed() const;
+    // Zeroes the lines and the damping states, a tail below kSilenceFloor, so
+    // that the room is silent. The LFO and the write position stay where they are.
+    void clear();
 
     double sampleRate = 44100.0;
     int lineSize = 4;
@@ -42,14 +56,23 @@ public:
     float lfoIncrement = 0.0001f;
 
 private:
+    // One room sample, as processSample gives it, without the silence bookkeeping.
+    StereoSample step(float in);
+    // The largest magnitude among the four values step() last wrote.
+    float lastWritePeak() const;
     // True when every delay lies within [8, lineSize - 6], which processGroups relies on.
     bool delaysInRange() const;
     // Samples per run of LFO values in processBlock.
     static constexpr int kLfoChunk = 64;
     // Steps the LFO phases over m samples and stores each sample's four LFO values.
     void stepLfo(float (*lfo)[kNumLines], int m);
-    // m samples (a multiple of 4) from their LFO values, four at a time; needs delaysInRange().
-    void processGroups(const float* send, float* outL, float* outR, const float (*lfo)[kNumLines], int m);
+    // m samples (a multiple of 4) from their LFO values, four at a time; needs
+    // delaysInRange(). Returns the largest magnitude it wrote into a line.
+    float processGroups(const float* send, float* outL, float* outR, const float (*lfo)[kNumLines], int m);
+
+    bool silent = true;
+    // Samples, up to lineSize, since a value at or above kSilenceFloor was written.
+    int quietRun = 0;
 };
 
 } // namespace kv

@@ -15,13 +15,13 @@ void SnareVoice::trigger(const float* params, const HitInfo& info)
 
     const float tune = params[kTune];
     const float decay = params[kDecay];
-    const float bodyLevel = params[9];
-    const float snappy = params[10];
-    const float noiseDecay = params[11];
-    const float noiseColor = params[12];
-    const float stick = params[13];
-    const float ring = params[15];
-    const float pitchDrop = params[16];
+    const float bodyLevel = params[SnareSlot::kBody];
+    const float snappy = params[SnareSlot::kSnappy];
+    const float noiseDecay = params[SnareSlot::kNoiseDecay];
+    const float noiseColor = params[SnareSlot::kNoiseColor];
+    const float stick = params[SnareSlot::kStick];
+    const float ring = params[SnareSlot::kRing];
+    const float pitchDrop = params[SnareSlot::kPitchDrop];
 
     f0 = kBaseFreq * semitoneRatio(tune + 0.3f * info.variation * b1);
     const float D = decay * (1.0f + 0.1f * info.variation * b2);
@@ -77,8 +77,8 @@ int SnareVoice::processBlock(const float* params, float* out, int n)
 int SnareVoice::mixLoop(const float* params, const float* sin1, const float* sin2, float* out, int n)
 {
     const float blend = params[kBlend];
-    const float wires = params[14];
-    const float stick = params[13];
+    const float wires = params[SnareSlot::kWires];
+    const float stick = params[SnareSlot::kStick];
     LoopState m = state;
     DrumModes<kNumModes>::Lanes lanes(modes);
     Rng r = rng;

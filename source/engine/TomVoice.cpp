@@ -14,12 +14,12 @@ void TomVoice::trigger(const float* params, const HitInfo& info)
 
     const float tune = params[kTune];
     const float decay = params[kDecay];
-    const float pitchAmt = params[9];
-    const float pitchDecay = params[10];
-    const float stick = params[11];
-    const float muffle = params[12];
-    const float noiseLevel = params[13];
-    const float ring = params[14];
+    const float pitchAmt = params[TomSlot::kPitchAmt];
+    const float pitchDecay = params[TomSlot::kPitchDecay];
+    const float stick = params[TomSlot::kStick];
+    const float muffle = params[TomSlot::kMuffle];
+    const float noiseLevel = params[TomSlot::kNoise];
+    const float ring = params[TomSlot::kRing];
 
     f0 = kBaseFreq * semitoneRatio(tune + info.semitones + 0.3f * info.variation * b1);
     const float D = decay * (1.0f + 0.1f * info.variation * b2);

@@ -28,6 +28,31 @@ enum Slot : int
     kFirstExtra = 9
 };
 
+// Each instrument's own slots, from kFirstExtra on, in the order of its table
+// in Catalogue.cpp. A test checks every name against the parameter id at its
+// index, so a reordered table fails there instead of silently in a voice.
+struct KickSlot
+{
+    enum : int { kPitchAmt = kFirstExtra, kPitchDecay, kClick, kHardness, kSub, kShape, kMuffle, kPunch };
+};
+struct SnareSlot
+{
+    enum : int { kBody = kFirstExtra, kSnappy, kNoiseDecay, kNoiseColor, kStick, kWires, kRing, kPitchDrop };
+};
+struct ClapSlot
+{
+    enum : int { kBursts = kFirstExtra, kSpread, kWidth, kBurstDecay, kHands, kTone };
+};
+struct TomSlot
+{
+    enum : int { kPitchAmt = kFirstExtra, kPitchDecay, kStick, kMuffle, kNoise, kRing };
+};
+// Both hats, closed and open.
+struct HatSlot
+{
+    enum : int { kTone = kFirstExtra, kMetal, kSizzle, kStick, kRing, kSpread };
+};
+
 // Bus slots inside KitParams.
 enum BusSlot : int
 {

@@ -6,8 +6,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -128,6 +130,66 @@ TEST(Catalogue, ParamIdJoinsInstrumentIdAndParameterId)
     };
     for (const auto& c : cases)
         EXPECT_EQ(kv::paramId(c.inst, c.slot), c.id);
+}
+
+TEST(Catalogue, EverySlotNameSitsAtItsParametersIndex)
+{
+    using kv::Inst;
+    struct Named
+    {
+        Inst inst;
+        int slot;
+        const char* id;
+    };
+    // Every name the voices and strips use, common and instrument-specific.
+    std::vector<Named> names;
+    const char* common[] = { "tune", "decay", "blend", "drive", "color", "crush", "room", "level", "pan" };
+    const int commonSlots[] = { kv::kTune, kv::kDecay, kv::kBlend, kv::kDrive, kv::kColor,
+                                kv::kCrush, kv::kRoom, kv::kLevel, kv::kPan };
+    for (int k = 0; k < kv::kNumInsts; ++k)
+        for (size_t s = 0; s < 9; ++s)
+            names.push_back({ static_cast<Inst>(k), commonSlots[s], common[s] });
+    const Named extras[] = {
+        { Inst::kick, kv::KickSlot::kPitchAmt, "pitchAmt" },     { Inst::kick, kv::KickSlot::kPitchDecay, "pitchDecay" },
+        { Inst::kick, kv::KickSlot::kClick, "click" },           { Inst::kick, kv::KickSlot::kHardness, "hardness" },
+        { Inst::kick, kv::KickSlot::kSub, "sub" },               { Inst::kick, kv::KickSlot::kShape, "shape" },
+        { Inst::kick, kv::KickSlot::kMuffle, "muffle" },         { Inst::kick, kv::KickSlot::kPunch, "punch" },
+        { Inst::snare, kv::SnareSlot::kBody, "body" },           { Inst::snare, kv::SnareSlot::kSnappy, "snappy" },
+        { Inst::snare, kv::SnareSlot::kNoiseDecay, "noiseDecay" }, { Inst::snare, kv::SnareSlot::kNoiseColor, "noiseColor" },
+        { Inst::snare, kv::SnareSlot::kStick, "stick" },         { Inst::snare, kv::SnareSlot::kWires, "wires" },
+        { Inst::snare, kv::SnareSlot::kRing, "ring" },           { Inst::snare, kv::SnareSlot::kPitchDrop, "pitchDrop" },
+        { Inst::clap, kv::ClapSlot::kBursts, "bursts" },         { Inst::clap, kv::ClapSlot::kSpread, "spread" },
+        { Inst::clap, kv::ClapSlot::kWidth, "width" },           { Inst::clap, kv::ClapSlot::kBurstDecay, "burstDecay" },
+        { Inst::clap, kv::ClapSlot::kHands, "hands" },           { Inst::clap, kv::ClapSlot::kTone, "tone" },
+        { Inst::tom, kv::TomSlot::kPitchAmt, "pitchAmt" },       { Inst::tom, kv::TomSlot::kPitchDecay, "pitchDecay" },
+        { Inst::tom, kv::TomSlot::kStick, "stick" },             { Inst::tom, kv::TomSlot::kMuffle, "muffle" },
+        { Inst::tom, kv::TomSlot::kNoise, "noise" },             { Inst::tom, kv::TomSlot::kRing, "ring" },
+    };
+    names.insert(names.end(), std::begin(extras), std::end(extras));
+    for (Inst hat : { Inst::chat, Inst::ohat })
+    {
+        const Named hatNames[] = {
+            { hat, kv::HatSlot::kTone, "tone" },   { hat, kv::HatSlot::kMetal, "metal" },
+            { hat, kv::HatSlot::kSizzle, "sizzle" }, { hat, kv::HatSlot::kStick, "stick" },
+            { hat, kv::HatSlot::kRing, "ring" },   { hat, kv::HatSlot::kSpread, "spread" },
+        };
+        names.insert(names.end(), std::begin(hatNames), std::end(hatNames));
+    }
+
+    int perInst[kv::kNumInsts] = {};
+    for (const auto& n : names)
+    {
+        const auto& params = kitDefs()[static_cast<size_t>(kv::instIndex(n.inst))].params;
+        SCOPED_TRACE(std::string(kitDefs()[static_cast<size_t>(kv::instIndex(n.inst))].id) + "_" + n.id);
+        ASSERT_GE(n.slot, 0);
+        ASSERT_LT(n.slot, static_cast<int>(params.size()));
+        EXPECT_STREQ(params[static_cast<size_t>(n.slot)].id, n.id);
+        ++perInst[kv::instIndex(n.inst)];
+    }
+    // One name for every parameter: a slot added to a table needs its name.
+    for (int k = 0; k < kv::kNumInsts; ++k)
+        EXPECT_EQ(static_cast<size_t>(perInst[k]), kitDefs()[static_cast<size_t>(k)].params.size())
+            << kitDefs()[static_cast<size_t>(k)].id;
 }
 
 TEST(Catalogue, EveryParamIdIsUniqueAndResolvesToItsSnapshotSlot)
