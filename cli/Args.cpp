@@ -25,16 +25,28 @@ const std::vector<std::string>& ParsedArgs::values(const std::string& name) cons
 }
 
 bool parseArgs(const std::vector<std::string>& args, const std::vector<OptionDef>& defs,
-               ParsedArgs& out, std::string& error)
+               ParsedArgs& out, std::string& error, size_t maxWords)
 {
     out.given.clear();
+    out.plain.clear();
+    bool optionsEnded = false;
     for (size_t i = 0; i < args.size(); ++i)
     {
         const std::string& arg = args[i];
-        if (arg.size() < 2 || arg[0] != '-')
+        if (!optionsEnded && arg == "--" && maxWords > 0)
         {
-            error = "unexpected argument \"" + arg + "\"";
-            return false;
+            optionsEnded = true;
+            continue;
+        }
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-')
+        {
+            if (out.plain.size() >= maxWords)
+            {
+                error = "unexpected argument \"" + arg + "\"";
+                return false;
+            }
+            out.plain.push_back(arg);
+            continue;
         }
 
         // "--name=value" carries its value inline.

@@ -4,15 +4,19 @@
 #include "Sound.h"
 #include "model/ParamLayout.h"
 #include "processor/PluginProcessor.h"
+#include "processor/UserKits.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <optional>
 #include <set>
 #include <sstream>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kvcli
@@ -28,8 +32,11 @@ constexpr long long kMaxCount = 999;
 const char* const kSoundUsage = "[--kit KIT] [--state FILE] [--set ID=VALUE]...";
 
 const char* const kSoundHelp =
-    "  --kit KIT          start from a factory kit (name or program number; see\n"
-    "                     korvane-cli kits), chosen as a host changes the program\n"
+    "  --kit KIT          start from a factory kit (name or program number), chosen\n"
+    "                     as a host changes the program, or from one of your kits\n"
+    "                     (saved with save-kit), loaded as a saved state; a factory\n"
+    "                     kit's name comes first, a program number last. korvane-cli\n"
+    "                     kits lists them all.\n"
     "  --state FILE       then load a saved state, as a host restores a project: the\n"
     "                     app's \"Save current state...\" file or a .korvane file from\n"
     "                     generate. A file that is not a state is an error.\n"
@@ -150,6 +157,53 @@ void clearProgress()
         std::cerr << "\r\033[K" << std::flush;
 }
 
+// Creates folder and its missing ancestors. created receives the folders
+// this made, deepest first, for removeCreated.
+bool createFolders(const juce::File& folder, std::vector<juce::File>& created, std::string& error);
+
+// Removes the folders createFolders made, as far as they are empty again.
+void removeCreated(const std::vector<juce::File>& created)
+{
+    for (const auto& f : created)
+        ::rmdir(f.getFullPathName().toRawUTF8()); // rmdir takes only an empty folder
+}
+
+bool createFolders(const juce::File& folder, std::vector<juce::File>& created, std::string& error)
+{
+    created.clear();
+    for (juce::File f = folder; !f.exists() && f != f.getParentDirectory(); f = f.getParentDirectory())
+        created.push_back(f);
+    const juce::Result made = folder.createDirectory();
+    if (made.failed() || !folder.isDirectory())
+    {
+        removeCreated(created);
+        error = "cannot create the folder " + folder.getFullPathName().toStdString()
+                + (made.failed() ? ": " + made.getErrorMessage().toStdString() : std::string());
+        return false;
+    }
+    return true;
+}
+
+// A new, empty folder of this run's own: target, or the first free name after
+// it by the exports' rule ("Kick 20261213-101500 (2)"). mkdir decides which
+// name is free, so two runs started in the same second never share a folder.
+bool createRunFolder(const juce::File& target, juce::File& folder, std::string& error)
+{
+    for (int attempt = 0; attempt < 1000; ++attempt)
+    {
+        folder = KorvaneProcessor::freeName(target);
+        if (::mkdir(folder.getFullPathName().toRawUTF8(), 0777) == 0)
+            return true;
+        if (errno != EEXIST)
+        {
+            error = "cannot create the folder " + folder.getFullPathName().toStdString() + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    error = "cannot find a free name for the folder " + target.getFullPathName().toStdString();
+    return false;
+}
+
 // Writes data to file through a hidden temporary sibling renamed into place,
 // so the file is either complete or absent (an existing one is replaced only
 // by a complete one).
@@ -225,6 +279,50 @@ int runKits(const std::vector<std::string>& args, std::string& error)
     KorvaneProcessor processor;
     for (int i = 0; i < processor.getNumPrograms(); ++i)
         std::cout << i << "  " << processor.getProgramName(i) << "\n";
+    for (const auto& kit : kvkits::listUserKits())
+        std::cout << "user  " << kit.name << "\n";
+    return kExitOk;
+}
+
+int runSaveKit(const std::vector<std::string>& args, std::string& error)
+{
+    ParsedArgs a;
+    if (!parseArgs(args, withSound({ { "--force", false, false } }), a, error, 1))
+        return kExitBadInput;
+    if (a.words().empty())
+    {
+        error = "missing the kit's name: korvane-cli save-kit NAME " + std::string(kSoundUsage);
+        return kExitBadInput;
+    }
+    juce::String name, problem;
+    if (!kvkits::checkKitName(juce::String::fromUTF8(a.words().front().c_str()), name, problem))
+    {
+        error = problem.toStdString();
+        return kExitBadInput;
+    }
+    const juce::File file = kvkits::userKitFile(name);
+    if (file.exists() && !a.has("--force"))
+    {
+        error = "a kit named \"" + name.toStdString() + "\" already exists (" + file.getFullPathName().toStdString()
+                + "); --force replaces it";
+        return kExitBadInput;
+    }
+
+    KorvaneProcessor processor;
+    if (!prepare(processor, a, error))
+        return kExitBadInput;
+    // Named before the state is taken, so that the kit carries its own name.
+    processor.setCurrentKitName(name);
+    juce::MemoryBlock state;
+    processor.getStateInformation(state);
+
+    juce::String why;
+    if (!kvkits::saveUserKit(name, state, a.has("--force"), why))
+    {
+        error = why.toStdString();
+        return kExitWriteFailed;
+    }
+    std::cout << file.getFullPathName() << "\n";
     return kExitOk;
 }
 
@@ -382,15 +480,24 @@ int runGenerate(const std::vector<std::string>& args, std::string& error)
         setNormalize(processor, false);
     processor.selected.store(inst);
 
-    juce::File folder;
-    if (const int code = chooseOutFolder(a, processor, folder, error); code != kExitOk)
+    const juce::String label = instLabel(inst);
+
+    // Every run writes into a new folder of its own under --out, so nothing
+    // that exists there is ever replaced, and a failure takes away only what
+    // this run made: its own folder, and the folders it made to hold it.
+    juce::File out;
+    if (const int code = chooseOutFolder(a, processor, out, error); code != kExitOk)
         return code;
-    const bool folderExisted = folder.isDirectory();
-    if (!folder.createDirectory())
+    std::vector<juce::File> createdAbove;
+    if (!createFolders(out, createdAbove, error))
+        return kExitWriteFailed;
+    juce::File folder;
+    if (!createRunFolder(out.getChildFile(label + " " + KorvaneProcessor::timeStamp()), folder, error))
     {
-        error = "cannot create the folder " + folder.getFullPathName().toStdString();
+        removeCreated(createdAbove);
         return kExitWriteFailed;
     }
+    std::cout << folder.getFullPathName() << "\n";
 
     // SOUND, to start every sound of the batch from.
     std::vector<float> start;
@@ -405,21 +512,17 @@ int runGenerate(const std::vector<std::string>& args, std::string& error)
 
     // The app's single-hit export writes each WAV; it goes to a hidden
     // scratch folder first and is then renamed to its place in the batch.
-    const juce::File scratch = folder.getNonexistentChildFile(".korvane-cli-generate", "", false);
+    const juce::File scratch = folder.getChildFile(".korvane-cli-scratch");
     processor.setExportRoot(scratch);
-    std::vector<juce::File> written;
     auto failWith = [&](const juce::File& file) {
         clearProgress();
-        scratch.deleteRecursively();
-        for (const auto& f : written)
-            f.deleteFile();
-        if (!folderExisted && folder.getNumberOfChildFiles(juce::File::findFilesAndDirectories) == 0)
-            folder.deleteRecursively();
-        error = "cannot write " + file.getFullPathName().toStdString();
+        folder.deleteRecursively();
+        removeCreated(createdAbove);
+        error = "cannot write " + file.getFullPathName().toStdString() + "; removed this run's folder "
+                + folder.getFullPathName().toStdString();
         return kExitWriteFailed;
     };
 
-    const juce::String label = instLabel(inst);
     for (int i = 0; i < count; ++i)
     {
         const auto& params = processor.getParameters();
@@ -446,7 +549,6 @@ int runGenerate(const std::vector<std::string>& args, std::string& error)
         std::filesystem::rename(exported.getFullPathName().toStdString(), wav.getFullPathName().toStdString(), ec);
         if (ec)
             return failWith(wav);
-        written.push_back(wav);
         clearProgress();
         std::cout << wav.getFullPathName() << "\n";
 
@@ -454,7 +556,6 @@ int runGenerate(const std::vector<std::string>& args, std::string& error)
         processor.getStateInformation(block);
         if (!writeFileWhole(state, block))
             return failWith(state);
-        written.push_back(state);
         std::cout << state.getFullPathName() << std::endl;
         showProgress(i + 1, count);
     }
@@ -468,7 +569,33 @@ std::string kitsHelp()
 {
     return "Usage: korvane-cli kits\n"
            "\n"
-           "Lists the factory kits with their program numbers; --kit takes either.\n";
+           "Lists the factory kits with their program numbers, then your own kits, each\n"
+           "marked \"user\" (korvane-cli save-kit saves them). --kit takes a factory kit's\n"
+           "name or number or the name of one of your kits.\n"
+           "\n"
+           "Your kits are the files \"<Name>.korvane\" in $XDG_DATA_HOME/Korvane/Kits\n"
+           "(~/.local/share/Korvane/Kits when XDG_DATA_HOME is not set).\n";
+}
+
+std::string saveKitHelp()
+{
+    std::ostringstream s;
+    s << "Usage: korvane-cli save-kit NAME " << kSoundUsage << " [--force]\n"
+         "\n"
+         "Saves the sound as one of your kits, \"NAME.korvane\" in your kit folder (see\n"
+         "korvane-cli kits --help), and prints the file's path. The file holds the whole\n"
+         "state, as the app's \"Save current state...\" writes it; --kit NAME and the\n"
+         "app load it again. The file appears only once it is complete.\n"
+         "\n"
+         "NAME is a file name: it cannot be empty, start with \".\", contain \"/\" or\n"
+         "control characters, be longer than " << kvkits::kMaxNameLength << " characters, or be a factory kit's\n"
+         "name. Put \"--\" before a name that starts with \"-\".\n"
+         "\n"
+      << kSoundHelp
+      << "  --force            replace a kit of the same name; without it an existing kit\n"
+         "                     is never replaced\n"
+      << kExitHelp;
+    return s.str();
 }
 
 std::string showHelp()
@@ -513,13 +640,20 @@ std::string generateHelp()
          "(or \"Mutate\", starting from the sound, with --mutate), and writes for sound i\n"
          "\"<Label> <i>.wav\" (\"Kick 01.wav\" ...) as the app exports it, and beside it\n"
          "\"<Label> <i>.korvane\", the whole state, which --state and the app's \"Load a\n"
-         "saved state...\" open. Files of the same name are replaced.\n"
+         "saved state...\" open.\n"
+         "\n"
+         "Every run writes into a new folder of its own under DIR, \"<Label> <time stamp>\"\n"
+         "(\"Kick 20261213-101500\", or \"Kick 20261213-101500 (2)\" when that exists), and\n"
+         "prints the folder's path first, then each file's. No existing file is ever\n"
+         "replaced; when a file cannot be written, the run's folder is removed again and\n"
+         "everything else is left as it was. With the same --seed a run writes the same\n"
+         "files again, in a new folder.\n"
          "\n"
          "  --inst NAME        the instrument: " << instList() << "\n"
          "  --count N          how many sounds, 1 .. " << kMaxCount << "\n"
          "  --mutate           small random steps from the sound instead of new sounds\n"
          "  --seed S           make the whole batch reproducible (default: random)\n"
-         "  --out DIR          the folder to write into (default: the music folder / Korvane)\n"
+         "  --out DIR          where the run's folder goes (default: the music folder / Korvane)\n"
          "  --no-normalize     turn the export switch off: no peak normalisation\n"
          "\n"
       << kSoundHelp << kExitHelp;

@@ -1,6 +1,6 @@
 #pragma once
 // The subcommands that drive a headless KorvaneProcessor: "kits", "show",
-// "export" and "generate". Each reads the arguments that follow its name and
+// "save-kit", "export" and "generate". Each reads the arguments that follow its name and
 // returns the process exit code (see RenderCommand.h), with a one-line reason
 // in error when it fails. They need a running message manager
 // (juce::ScopedJuceInitialiser_GUI), as the processor's parameter tree does.
@@ -13,11 +13,13 @@ namespace kvcli
 
 int runKits(const std::vector<std::string>& args, std::string& error);
 int runShow(const std::vector<std::string>& args, std::string& error);
+int runSaveKit(const std::vector<std::string>& args, std::string& error);
 int runExport(const std::vector<std::string>& args, std::string& error);
 int runGenerate(const std::vector<std::string>& args, std::string& error);
 
 std::string kitsHelp();
 std::string showHelp();
+std::string saveKitHelp();
 std::string exportHelp();
 std::string generateHelp();
 

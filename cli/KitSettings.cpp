@@ -81,21 +81,24 @@ bool equalsIgnoringCase(const std::string& a, const std::string& b)
 }
 } // namespace
 
-int findKit(const std::string& nameOrNumber)
+int findKitByName(const std::string& name)
 {
     const auto& kits = kv::kitPresets();
     const int count = static_cast<int>(kits.size());
-
-    // Names first: "808" and "909" are kit names, not program numbers.
     for (int i = 0; i < count; ++i)
-        if (nameOrNumber == kits[static_cast<size_t>(i)].name)
+        if (name == kits[static_cast<size_t>(i)].name)
             return i;
     for (int i = 0; i < count; ++i)
-        if (equalsIgnoringCase(nameOrNumber, kits[static_cast<size_t>(i)].name))
+        if (equalsIgnoringCase(name, kits[static_cast<size_t>(i)].name))
             return i;
+    return -1;
+}
 
+int findKitByNumber(const std::string& text)
+{
+    const long long count = static_cast<long long>(kv::kitPresets().size());
     long long n = 0;
-    if (parseInteger(nameOrNumber, n) && n >= 0 && n < count)
+    if (parseInteger(text, n) && n >= 0 && n < count)
         return static_cast<int>(n);
     return -1;
 }

@@ -36,9 +36,12 @@ std::string instList();
 // Instrument by id ("kick" ... "ohat"); false when there is none.
 bool findInst(const std::string& id, kv::Inst& out);
 
-// Factory kit by name ("Lo-Fi Tape"; exact, then ignoring case) or by program
-// number ("0" ... "8"); -1 when neither matches.
-int findKit(const std::string& nameOrNumber);
+// Factory kit by name ("Lo-Fi Tape"; exact, then ignoring case); -1 when none.
+int findKitByName(const std::string& name);
+// Factory kit by program number ("0" ... "8"); -1 for anything else. Names
+// are looked up first ("808" and "909" are kit names), then the user's kits,
+// and only then numbers (see parseKit).
+int findKitByNumber(const std::string& text);
 
 // A parameter change "id=value", checked against the parameter's range, or
 // the export switch "normalize=on|off" (param is then null).

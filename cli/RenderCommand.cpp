@@ -194,6 +194,8 @@ std::string renderHelp()
          "  --kit KIT          factory kit by name or program number (below); applied like a\n"
          "                     program change: every parameter at its default, then the kit's\n"
          "                     values. Without --kit every parameter is at its default.\n"
+         "                     One of your kits (korvane-cli kits) is taken as a --state\n"
+         "                     file is; factory kit names come first, numbers last.\n"
          "  --state FILE       start from a saved state (the app's \"Save current state...\",\n"
          "                     or a .korvane file from generate): its stored values, each\n"
          "                     limited to its range; a missing value is the default\n"

@@ -9,9 +9,11 @@
 
 #include "Args.h"
 #include "KitSettings.h"
+#include "processor/UserKits.h"
 
 #include <juce_core/juce_core.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,8 +24,9 @@ namespace kvcli
 
 struct Sound
 {
-    int program = -1;              // factory kit, -1 for none
-    std::string stateFile;         // empty for none
+    int program = -1;                        // factory kit, -1 for none
+    std::optional<kvkits::UserKit> userKit;  // or one of the user's kits
+    std::string stateFile;                   // empty for none
     std::vector<Assignment> sets;  // in the order given
 };
 
@@ -34,28 +37,35 @@ std::vector<OptionDef> soundOptionDefs();
 // only named here, it is read when the sound is applied.
 bool parseSound(const ParsedArgs& args, Sound& out, std::string& error);
 
-// The factory kit named by a --kit value, or an error naming the choices.
-bool parseKit(const std::string& text, int& program, std::string& error);
+// The kit named by a --kit value: a factory kit by name, else a user kit by
+// name (exact, then ignoring case), else a factory kit by program number;
+// otherwise an error naming the choices. Sets either program or userKit.
+bool parseKit(const std::string& text, int& program, std::optional<kvkits::UserKit>& userKit,
+              std::string& error);
 
-// Reads a whole file; false with a reason when it cannot be read.
-bool readStateFile(const std::string& path, juce::MemoryBlock& out, std::string& error);
+// Reads a state file with kvkits::readStateFile, which refuses folders,
+// devices, oversized and truncated files. what names the file in error
+// ("--state: kick.korvane").
+bool readStateFile(const juce::File& file, const std::string& what, juce::MemoryBlock& out, std::string& error);
 
 // Loads a state block into the processor with setStateInformation, as a host
 // restores a project. The processor quietly ignores a block it cannot use;
 // here that is an error: false when the processor did not take the block.
-bool loadState(KorvaneProcessor& processor, const juce::MemoryBlock& block, const std::string& name,
+bool loadState(KorvaneProcessor& processor, const juce::MemoryBlock& block, const std::string& what,
                std::string& error);
 
 // Sets one parameter (or the export switch) as a host does:
 // setValueNotifyingHost with the value mapped onto the parameter's range.
 void setParameter(KorvaneProcessor& processor, const Assignment& a);
 
-// Applies the whole SOUND to the processor: program change, state, changes.
+// Applies the whole SOUND to the processor: program change or user kit (whose
+// name becomes the kit name of the exports), state, changes.
 bool applySound(KorvaneProcessor& processor, const Sound& sound, std::string& error);
 
 // The engine's plain values for SOUND, for render: the kit's values as
-// listed, the state's stored values (clamped to each range, "clap_bursts"
-// rounded, a missing or unusable value at its default), then the changes.
+// listed (a user kit's stored values as for a state), the state's stored
+// values (clamped to each range, "clap_bursts" rounded, a missing or unusable
+// value at its default), then the changes.
 // normalize receives the export switch from the state and the changes.
 bool soundValues(const Sound& sound, HostValues& values, bool& normalize, std::string& error);
 

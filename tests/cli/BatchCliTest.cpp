@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -106,6 +107,41 @@ std::vector<std::string> linesOf(const std::string& text)
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     return lines;
+}
+
+// The folders directly in dir, sorted by name.
+std::vector<fs::path> foldersIn(const fs::path& dir)
+{
+    std::vector<fs::path> folders;
+    if (fs::is_directory(dir))
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.is_directory())
+                folders.push_back(e.path());
+    std::sort(folders.begin(), folders.end());
+    return folders;
+}
+
+// The folder of a generate run: the only folder under its --out.
+fs::path runFolderIn(const fs::path& out)
+{
+    const auto folders = foldersIn(out);
+    EXPECT_EQ(folders.size(), 1u) << "generate runs in " << out;
+    return folders.empty() ? out / "missing run folder" : folders.front();
+}
+
+// Everything below dir, folders as "name/", files with their bytes.
+std::map<std::string, std::string> treeBelow(const fs::path& dir)
+{
+    std::map<std::string, std::string> tree;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+    {
+        const std::string rel = fs::relative(e.path(), dir).string();
+        if (e.is_directory())
+            tree[rel + "/"] = "";
+        else
+            tree[rel] = readText(e.path());
+    }
+    return tree;
 }
 
 class cliBatch : public kvclitest::CliFolderTest
@@ -238,7 +274,8 @@ TEST_F(cliBatch, RenderTakesAValueTextAsItsPlainNumber)
 TEST_F(cliBatch, GeneratedStateLoadsBackWithTheSameValues)
 {
     runOk({ "generate", "--kit", "Lo-Fi Tape", "--inst", "snare", "--count", "2", "--seed", "3", "--out", "gen" });
-    const fs::path state = work / "gen" / "Snare 02.korvane";
+    const fs::path gen = runFolderIn(work / "gen");
+    const fs::path state = gen / "Snare 02.korvane";
     ASSERT_TRUE(fs::exists(state));
 
     // The values stored in the block, read as the host reads them.
@@ -268,13 +305,13 @@ TEST_F(cliBatch, GeneratedStateLoadsBackWithTheSameValues)
     runOk({ "export", "--state", state.string(), "--inst", "snare", "--out", "exp" });
     const auto exported = filesBelow(work / "exp");
     ASSERT_EQ(exported.size(), 1u);
-    EXPECT_TRUE(exported.begin()->second == readText(work / "gen" / "Snare 02.wav"));
+    EXPECT_TRUE(exported.begin()->second == readText(gen / "Snare 02.wav"));
 }
 
 TEST_F(cliBatch, RenderWithAStateUsesItsStoredValues)
 {
     runOk({ "generate", "--inst", "tom", "--count", "1", "--seed", "11", "--out", "gen" });
-    const fs::path state = work / "gen" / "Tom 01.korvane";
+    const fs::path state = runFolderIn(work / "gen") / "Tom 01.korvane";
 
     // Every stored value given by --set instead gives the same render.
     std::vector<std::string> args { "render", "--inst", "tom", "--bits", "32", "-o", "sets.wav" };
@@ -356,25 +393,32 @@ TEST_F(cliBatch, GenerateWithASeedIsReproducible)
     runOk({ "generate", "--inst", "kick", "--count", "3", "--seed", "7", "--out", "b" });
     runOk({ "generate", "--inst", "kick", "--count", "3", "--out", "c" }); // no seed: random
 
-    const auto first = filesBelow(work / "a");
+    const fs::path runA = runFolderIn(work / "a");
+    const auto first = filesBelow(runA);
     std::vector<std::string> names;
     for (const auto& [name, bytes] : first)
         names.push_back(name);
     EXPECT_EQ(names, (std::vector<std::string> { "Kick 01.korvane", "Kick 01.wav", "Kick 02.korvane", "Kick 02.wav",
                                                  "Kick 03.korvane", "Kick 03.wav" }));
-    EXPECT_TRUE(first == filesBelow(work / "b"));
-    EXPECT_EQ(linesOf(a.out).size(), 6u);
+    EXPECT_TRUE(first == filesBelow(runFolderIn(work / "b")));
+
+    // The run's folder first, then every file in the order written.
+    const auto lines = linesOf(a.out);
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(fs::path(lines[0]), runA);
+    EXPECT_EQ(fs::path(lines[1]), runA / "Kick 01.wav");
+    EXPECT_EQ(fs::path(lines[6]), runA / "Kick 03.korvane");
 
     // The sounds of a batch differ, and another batch differs again.
     EXPECT_TRUE(first.at("Kick 01.wav") != first.at("Kick 02.wav"));
     EXPECT_TRUE(first.at("Kick 02.wav") != first.at("Kick 03.wav"));
-    EXPECT_TRUE(first.at("Kick 01.wav") != filesBelow(work / "c").at("Kick 01.wav"));
+    EXPECT_TRUE(first.at("Kick 01.wav") != filesBelow(runFolderIn(work / "c")).at("Kick 01.wav"));
 
     // Each state restores the sound of the WAV beside it.
     for (const char* n : { "01", "02", "03" })
     {
         KorvaneProcessor p;
-        ASSERT_TRUE(loadStateFile(p, work / "a" / (std::string("Kick ") + n + ".korvane")));
+        ASSERT_TRUE(loadStateFile(p, runA / (std::string("Kick ") + n + ".korvane")));
         p.setExportRoot(juce::File((root / "check" / n).string()));
         const juce::File f = p.exportHit(0, 1);
         ASSERT_NE(f, juce::File());
@@ -391,12 +435,13 @@ TEST_F(cliBatch, MutateStaysNearTheSound)
     start.setCurrentProgram(2);
     setPlain(start, "tom_decay", 0.8f);
     const auto before = normalisedValues(start);
+    const fs::path m = runFolderIn(work / "m");
 
     for (const char* n : { "01", "02", "03", "04" })
     {
         SCOPED_TRACE(n);
         KorvaneProcessor p;
-        ASSERT_TRUE(loadStateFile(p, work / "m" / (std::string("Tom ") + n + ".korvane")));
+        ASSERT_TRUE(loadStateFile(p, m / (std::string("Tom ") + n + ".korvane")));
         const auto after = normalisedValues(p);
         int moved = 0;
         for (const auto& [id, v] : before)
@@ -413,6 +458,96 @@ TEST_F(cliBatch, MutateStaysNearTheSound)
             }
         }
         EXPECT_GT(moved, 3);
+    }
+}
+
+TEST_F(cliBatch, EveryRunWritesANewFolderAndReplacesNothing)
+{
+    // What an earlier version wrote straight into the folder, and a file of
+    // the user's: neither may be touched.
+    fs::create_directories(work / "g");
+    { std::ofstream(work / "g" / "Kick 01.wav") << "an older sound"; }
+    { std::ofstream(work / "g" / "notes.txt") << "mine"; }
+    const auto before = treeBelow(work / "g");
+
+    const RunResult first = runOk({ "generate", "--inst", "kick", "--count", "2", "--seed", "4", "--out", "g" });
+    const RunResult second = runOk({ "generate", "--inst", "kick", "--count", "2", "--seed", "4", "--out", "g" });
+
+    const auto folders = foldersIn(work / "g");
+    ASSERT_EQ(folders.size(), 2u);
+    const std::regex name("Kick [0-9]{8}-[0-9]{6}( \\([0-9]+\\))?");
+    for (const auto& f : folders)
+        EXPECT_TRUE(std::regex_match(f.filename().string(), name)) << f;
+    // Each run printed its own folder first.
+    const fs::path a = linesOf(first.out).at(0);
+    const fs::path b = linesOf(second.out).at(0);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(std::set<fs::path>({ a, b }), std::set<fs::path>(folders.begin(), folders.end()));
+    // Within the same second the second run takes the free name after the first.
+    if (b.filename().string().rfind(a.filename().string(), 0) == 0)
+    {
+        EXPECT_EQ(b.filename().string(), a.filename().string() + " (2)");
+    }
+
+    // Both batches are there, complete and the same: the seed still decides the files.
+    EXPECT_EQ(filesBelow(a).size(), 4u);
+    EXPECT_TRUE(filesBelow(a) == filesBelow(b));
+    for (const auto& [file, bytes] : before)
+        EXPECT_EQ(readText(work / "g" / file), bytes) << file;
+}
+
+TEST_F(cliBatch, AFailingRunRemovesOnlyWhatItCreated)
+{
+    // A first run; its file sizes (the same for the same seed) tell where a
+    // second run can be made to fail part-way.
+    const std::vector<std::string> args { "generate", "--inst", "tom", "--count", "6", "--seed", "21", "--out", "g" };
+    runOk(args);
+    const fs::path firstRun = runFolderIn(work / "g");
+    std::vector<uintmax_t> wavSizes;
+    uintmax_t stateSize = 0;
+    for (int i = 1; i <= 6; ++i)
+    {
+        const std::string n = std::string("Tom 0") + std::to_string(i);
+        wavSizes.push_back(fs::file_size(firstRun / (n + ".wav")));
+        stateSize = std::max(stateSize, fs::file_size(firstRun / (n + ".korvane")));
+    }
+    // The first sound k larger than every one before it: with a file size
+    // limit of the largest before it, sounds 1 .. k-1 and their states are
+    // written and sound k fails.
+    size_t k = 1;
+    while (k < wavSizes.size() && wavSizes[k] <= *std::max_element(wavSizes.begin(), wavSizes.begin() + static_cast<long>(k)))
+        ++k;
+    ASSERT_LT(k, wavSizes.size()) << "the first sound of this seed is the longest; choose another seed";
+    ASSERT_GE(k, 2u) << "choose a seed whose first two sounds are written before the failure";
+    const uintmax_t limit = *std::max_element(wavSizes.begin(), wavSizes.begin() + static_cast<long>(k));
+    ASSERT_LT(stateSize, limit);
+
+    { std::ofstream(work / "g" / "notes.txt") << "mine"; }
+    const auto before = treeBelow(work);
+
+    struct Case
+    {
+        const char* name;
+        std::string out;
+    };
+    const Case cases[] = {
+        { "into the folder of the first run's", "g" },
+        { "into folders the run makes", "g/new/deeper" }, // both made by the run, both removed again
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> failing = args;
+        failing.back() = c.out;
+        kvclitest::RunSetup setup;
+        setup.fileSizeLimit = static_cast<rlim_t>(limit);
+        const RunResult r = run(failing, setup);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_NE(r.err.find("cannot write"), std::string::npos) << r.err;
+        // It did write sounds before the failure (printed), all gone again.
+        EXPECT_NE(r.out.find("Tom 0" + std::to_string(k) + ".korvane"), std::string::npos) << r.out;
+        EXPECT_TRUE(treeBelow(work) == before) << "the work folder changed";
     }
 }
 

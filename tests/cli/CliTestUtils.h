@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -11,8 +13,11 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace kvclitest
 {
@@ -32,11 +37,30 @@ struct RunResult
     std::string err;
 };
 
+// How a run differs from a plain one.
+struct RunSetup
+{
+    // XDG_DATA_HOME for the program, which puts the user's kits in
+    // <dataHome>/Korvane/Kits; empty passes the test's own environment on.
+    fs::path dataHome;
+    // Where its standard output goes instead of the captured file
+    // ("/dev/full"); out is then empty.
+    fs::path stdoutTo;
+    // The largest file the program may write (RLIMIT_FSIZE), in bytes; a write
+    // beyond it fails with EFBIG, which makes a file fail even for root. 0: no limit.
+    rlim_t fileSizeLimit = 0;
+};
+
+// A run that has not ended after this long is killed (SIGALRM), so a command
+// that would read or wait for ever fails its test instead of hanging it.
+constexpr unsigned kRunTimeLimitSeconds = 120;
+
 // Runs korvane-cli with args in folder dir; stdout and stderr are captured
 // through files kept outside dir, so dir holds only what the program wrote.
-inline RunResult runCli(const std::vector<std::string>& args, const fs::path& dir, const fs::path& logDir)
+inline RunResult runCli(const std::vector<std::string>& args, const fs::path& dir, const fs::path& logDir,
+                        const RunSetup& setup = {})
 {
-    const fs::path outPath = logDir / "stdout.txt";
+    const fs::path outPath = setup.stdoutTo.empty() ? logDir / "stdout.txt" : setup.stdoutTo;
     const fs::path errPath = logDir / "stderr.txt";
 
     std::vector<std::string> argStore;
@@ -47,14 +71,38 @@ inline RunResult runCli(const std::vector<std::string>& args, const fs::path& di
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    // The environment is put together before the fork: the child only calls
+    // async-signal-safe functions.
+    std::vector<std::string> envStore;
+    for (char** e = environ; *e != nullptr; ++e)
+        if (setup.dataHome.empty() || std::strncmp(*e, "XDG_DATA_HOME=", 14) != 0)
+            envStore.push_back(*e);
+    if (!setup.dataHome.empty())
+        envStore.push_back("XDG_DATA_HOME=" + setup.dataHome.string());
+    std::vector<char*> envp;
+    for (auto& e : envStore)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
     const pid_t pid = fork();
     if (pid == 0)
     {
-        const int outFd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int outFd = setup.stdoutTo.empty() ? open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
+                                                 : open(outPath.c_str(), O_WRONLY);
         const int errFd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (outFd < 0 || errFd < 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0 || chdir(dir.c_str()) != 0)
             _exit(126);
-        execv(argv[0], argv.data());
+        if (setup.fileSizeLimit > 0)
+        {
+            // Ignored, SIGXFSZ stays ignored across exec, and the write that
+            // crosses the limit fails instead of killing the program.
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit { setup.fileSizeLimit, setup.fileSizeLimit };
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                _exit(126);
+        }
+        alarm(kRunTimeLimitSeconds);
+        execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
 
@@ -63,13 +111,14 @@ inline RunResult runCli(const std::vector<std::string>& args, const fs::path& di
     if (pid < 0 || waitpid(pid, &status, 0) != pid)
         return r;
     r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = readText(outPath);
+    r.out = setup.stdoutTo.empty() ? readText(outPath) : std::string();
     r.err = readText(errPath);
     return r;
 }
 
 // A private temporary folder per test: the program runs in work/, its output
-// streams go to logs/, and everything is removed afterwards.
+// streams go to logs/, the user's kits live in data/Korvane/Kits (through
+// XDG_DATA_HOME), and everything is removed afterwards.
 class CliFolderTest : public ::testing::Test
 {
 protected:
@@ -80,6 +129,7 @@ protected:
         root = tmpl;
         work = root / "work";
         logs = root / "logs";
+        data = root / "data";
         fs::create_directories(work);
         fs::create_directories(logs);
     }
@@ -90,9 +140,15 @@ protected:
         fs::remove_all(root, ec);
     }
 
-    RunResult run(const std::vector<std::string>& args) { return runCli(args, work, logs); }
+    RunResult run(const std::vector<std::string>& args, RunSetup setup = {})
+    {
+        setup.dataHome = data;
+        return runCli(args, work, logs, setup);
+    }
 
-    fs::path root, work, logs;
+    fs::path kitFolder() const { return data / "Korvane" / "Kits"; }
+
+    fs::path root, work, logs, data;
 };
 
 } // namespace kvclitest

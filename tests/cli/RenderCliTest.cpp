@@ -400,7 +400,7 @@ TEST_F(cli, BadInputFailsCleanlyAndWritesNothing)
     const std::string out = "out.wav";
     const ErrorCase cases[] = {
         { "no command", {}, 2, nullptr },
-        { "unknown command", { "play", "--inst", "kick", "-o", out }, 2, "play" },
+        { "unknown command", { "dance", "--inst", "kick", "-o", out }, 2, "dance" },
         { "unknown instrument", { "render", "--inst", "cowbell", "-o", out }, 2, "cowbell" },
         { "missing instrument", { "render", "-o", out }, 2, "--inst" },
         { "unknown kit name", { "render", "--inst", "kick", "--kit", "Polka", "-o", out }, 2, "Polka" },

@@ -1,0 +1,391 @@
+#include "UserKits.h"
+
+#include "model/Presets.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kvkits
+{
+
+const char* const kKitExtension = ".korvane";
+
+namespace
+{
+
+// The first four bytes of every state block: copyXmlToBinary's magic number
+// 0x21324356, little-endian ("VC2!").
+constexpr unsigned char kStateMagic[4] = { 0x56, 0x43, 0x32, 0x21 };
+// Magic number, text length, and the zero byte after the text.
+constexpr size_t kStateFrameBytes = 9;
+
+juce::String describeErrno(int err)
+{
+    return juce::String(std::strerror(err));
+}
+
+bool isControl(juce::juce_wchar c)
+{
+    return c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0);
+}
+
+bool isFactoryKitName(const juce::String& name)
+{
+    for (const auto& kit : kv::kitPresets())
+        if (name.equalsIgnoreCase(juce::String(kit.name)))
+            return true;
+    return false;
+}
+
+// Writes all of data to fd, carrying on after interrupted and partial writes.
+bool writeAll(int fd, const void* data, size_t size)
+{
+    const auto* p = static_cast<const char*>(data);
+    while (size > 0)
+    {
+        const ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Pushes a folder's entries (a rename just made in it) to disk. A failure
+// here loses nothing that is not lost anyway, so it is not reported.
+void syncFolder(const juce::File& folder)
+{
+    const int fd = ::open(folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0)
+    {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// Creates a new, empty hidden file in folder for a save in progress; -1 with
+// errno set when none can be made. The file is created with mode 0666 so the
+// user's umask gives the finished kit the permissions of any new file.
+int createTemporary(const juce::File& folder, juce::File& temp)
+{
+    juce::Random random;
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        temp = folder.getChildFile(".saving-" + juce::String::toHexString(random.nextInt64()) + ".tmp");
+        const int fd = ::open(temp.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+} // namespace
+
+juce::File userKitFolder()
+{
+    juce::File base;
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    // A relative XDG_DATA_HOME is invalid and ignored, as the XDG base
+    // directory rules ask.
+    if (dataHome != nullptr && *dataHome != '\0' && juce::File::isAbsolutePath(juce::String::fromUTF8(dataHome)))
+        base = juce::File(juce::String::fromUTF8(dataHome));
+    else
+        base = juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile(".local").getChildFile("share");
+    return base.getChildFile("Korvane").getChildFile("Kits");
+}
+
+bool checkKitName(const juce::String& raw, juce::String& clean, juce::String& problem)
+{
+    clean = raw.trim();
+    problem.clear();
+
+    bool control = false;
+    for (auto p = clean.getCharPointer(); !p.isEmpty(); ++p)
+        control = control || isControl(*p);
+
+    if (clean.isEmpty())
+        problem = "a kit name cannot be empty";
+    else if (clean.startsWithChar('.'))
+        problem = "a kit name cannot start with \".\" (the kit file would be hidden)";
+    else if (clean.containsChar('/'))
+        problem = "a kit name cannot contain \"/\" (it names a file in the kit folder)";
+    else if (control)
+        problem = "a kit name cannot contain control characters such as line breaks or tabs";
+    else if (clean.length() > kMaxNameLength)
+        problem = "a kit name can have at most " + juce::String(kMaxNameLength) + " characters; this one has "
+                  + juce::String(clean.length());
+    else if (clean.getNumBytesAsUTF8() > static_cast<size_t>(kMaxNameBytes))
+        problem = "this kit name is too long for a file name (" + juce::String(clean.getNumBytesAsUTF8())
+                  + " bytes in UTF-8; at most " + juce::String(kMaxNameBytes) + ")";
+    else if (isFactoryKitName(clean))
+        problem = "\"" + clean + "\" is the name of a factory kit; choose another name";
+
+    return problem.isEmpty();
+}
+
+juce::File userKitFile(const juce::String& cleanName)
+{
+    return userKitFolder().getChildFile(cleanName + kKitExtension);
+}
+
+std::vector<UserKit> listUserKits()
+{
+    std::vector<UserKit> kits;
+    const juce::File folder = userKitFolder();
+    if (!folder.isDirectory())
+        return kits;
+
+    for (const auto& entry : juce::RangedDirectoryIterator(folder, false, juce::String("*") + kKitExtension,
+                                                            juce::File::findFilesAndDirectories
+                                                                | juce::File::ignoreHiddenFiles))
+    {
+        const juce::File file = entry.getFile();
+        if (!file.getFileName().endsWith(kKitExtension))
+            continue; // the wildcard ignores case; the extension does not
+        struct stat st {};
+        if (::stat(file.getFullPathName().toRawUTF8(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        const juce::String name = file.getFileName().dropLastCharacters(static_cast<int>(std::strlen(kKitExtension)));
+        juce::String clean, problem;
+        if (!checkKitName(name, clean, problem) || clean != name)
+            continue;
+        kits.push_back({ name, file });
+    }
+
+    std::sort(kits.begin(), kits.end(), [](const UserKit& a, const UserKit& b) {
+        const int byCase = a.name.compareIgnoreCase(b.name);
+        return byCase != 0 ? byCase < 0 : a.name.compare(b.name) < 0;
+    });
+    return kits;
+}
+
+std::optional<UserKit> findUserKit(const juce::String& name)
+{
+    const juce::String wanted = name.trim();
+    const auto kits = listUserKits();
+    for (const auto& kit : kits)
+        if (kit.name == wanted)
+            return kit;
+    for (const auto& kit : kits)
+        if (kit.name.equalsIgnoreCase(wanted))
+            return kit;
+    return std::nullopt;
+}
+
+bool saveUserKit(const juce::String& name, const juce::MemoryBlock& state, bool replace, juce::String& error)
+{
+    juce::String clean;
+    if (!checkKitName(name, clean, error))
+        return false;
+
+    juce::String blockProblem;
+    if (!checkStateBlock(state.getData(), state.getSize(), blockProblem)
+        || static_cast<juce::int64>(state.getSize()) > kMaxStateBytes)
+    {
+        error = "the sound to save is not a complete state";
+        return false;
+    }
+
+    const juce::File folder = userKitFolder();
+    if (const juce::Result made = folder.createDirectory(); made.failed() || !folder.isDirectory())
+    {
+        error = "cannot create the kit folder " + folder.getFullPathName() + ": "
+                + (made.failed() ? made.getErrorMessage() : juce::String("something else is in its place"));
+        return false;
+    }
+
+    const juce::File target = folder.getChildFile(clean + kKitExtension);
+    const std::string targetPath = target.getFullPathName().toStdString();
+    // A link to a kit file counts as a kit; anything else of that name is in the way.
+    struct stat st {};
+    const bool targetExists = ::lstat(targetPath.c_str(), &st) == 0;
+    if (targetExists && (::stat(targetPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)))
+    {
+        error = target.getFullPathName() + " is in the way: it is not a kit file";
+        return false;
+    }
+    if (targetExists && !replace)
+    {
+        error = "a kit named \"" + clean + "\" already exists";
+        return false;
+    }
+
+    juce::File temp;
+    const int fd = createTemporary(folder, temp);
+    if (fd < 0)
+    {
+        error = "cannot write in the kit folder " + folder.getFullPathName() + ": " + describeErrno(errno);
+        return false;
+    }
+    const std::string tempPath = temp.getFullPathName().toStdString();
+    const bool written = writeAll(fd, state.getData(), state.getSize()) && ::fsync(fd) == 0;
+    const int writeErr = errno;
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed)
+    {
+        error = "cannot write the kit " + target.getFullPathName() + ": " + describeErrno(written ? errno : writeErr);
+        ::unlink(tempPath.c_str());
+        return false;
+    }
+
+    // Without replace the finished file takes the name only if nothing has
+    // taken it meanwhile: link() never replaces. A file system without hard
+    // links falls back to a rename after one more look.
+    bool placed = false;
+    int placeErr = 0;
+    if (replace)
+    {
+        placed = ::rename(tempPath.c_str(), targetPath.c_str()) == 0;
+        placeErr = errno;
+    }
+    else if (::link(tempPath.c_str(), targetPath.c_str()) == 0)
+    {
+        placed = true;
+        ::unlink(tempPath.c_str());
+    }
+    else if (errno == EEXIST || ::lstat(targetPath.c_str(), &st) == 0)
+    {
+        ::unlink(tempPath.c_str());
+        error = "a kit named \"" + clean + "\" already exists";
+        return false;
+    }
+    else
+    {
+        placed = ::rename(tempPath.c_str(), targetPath.c_str()) == 0;
+        placeErr = errno;
+    }
+
+    if (!placed)
+    {
+        ::unlink(tempPath.c_str());
+        error = "cannot write the kit " + target.getFullPathName() + ": " + describeErrno(placeErr);
+        return false;
+    }
+    syncFolder(folder);
+    return true;
+}
+
+bool checkStateBlock(const void* data, size_t size, juce::String& error)
+{
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    if (size == 0 || bytes == nullptr)
+    {
+        error = "is not a Korvane state file (it is empty)";
+        return false;
+    }
+    if (size < kStateFrameBytes || std::memcmp(bytes, kStateMagic, sizeof(kStateMagic)) != 0)
+    {
+        error = "is not a Korvane state file";
+        return false;
+    }
+    const std::uint64_t textBytes = static_cast<std::uint64_t>(bytes[4]) | (static_cast<std::uint64_t>(bytes[5]) << 8)
+                                    | (static_cast<std::uint64_t>(bytes[6]) << 16)
+                                    | (static_cast<std::uint64_t>(bytes[7]) << 24);
+    if (textBytes == 0)
+    {
+        error = "is not a Korvane state file (it holds no settings)";
+        return false;
+    }
+    const std::uint64_t whole = textBytes + kStateFrameBytes;
+    if (whole > size)
+    {
+        error = "is a truncated state file: it has " + juce::String(static_cast<juce::int64>(size)) + " of its "
+                + juce::String(static_cast<juce::int64>(whole)) + " bytes";
+        return false;
+    }
+    return true;
+}
+
+bool readStateFile(const juce::File& file, juce::MemoryBlock& out, juce::String& error)
+{
+    const std::string path = file.getFullPathName().toStdString();
+    const juce::String tooLarge = "is too large to be a state file (a state is at most "
+                                  + juce::String(kMaxStateBytes / 1024) + " KB)";
+    const juce::String notRegular = "is not a regular file: a device, a pipe or a socket cannot be a state file";
+
+    // Look before opening: opening a device or a pipe can block or have
+    // effects of its own.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+    {
+        error = errno == ENOENT ? juce::String("does not exist") : "cannot be read: " + describeErrno(errno);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode))
+    {
+        error = "is a folder, not a state file";
+        return false;
+    }
+    if (!S_ISREG(st.st_mode))
+    {
+        error = notRegular;
+        return false;
+    }
+    if (st.st_size > kMaxStateBytes)
+    {
+        error = tooLarge;
+        return false;
+    }
+
+    // O_NONBLOCK: should the name have become a pipe since the look above,
+    // opening it must not wait for a writer; the second look below refuses it.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+    {
+        error = "cannot be opened: " + describeErrno(errno);
+        return false;
+    }
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode))
+    {
+        ::close(fd);
+        error = notRegular;
+        return false;
+    }
+
+    // One byte more than the limit tells a file that grew past it from one
+    // that just fits.
+    juce::MemoryBlock buffer(static_cast<size_t>(kMaxStateBytes) + 1);
+    size_t total = 0;
+    while (total < buffer.getSize())
+    {
+        const ssize_t n = ::read(fd, static_cast<char*>(buffer.getData()) + total, buffer.getSize() - total);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+        {
+            error = "cannot be read: " + describeErrno(errno);
+            ::close(fd);
+            return false;
+        }
+        if (n == 0)
+            break;
+        total += static_cast<size_t>(n);
+    }
+    ::close(fd);
+
+    if (total > static_cast<size_t>(kMaxStateBytes))
+    {
+        error = tooLarge;
+        return false;
+    }
+    buffer.setSize(total);
+    if (!checkStateBlock(buffer.getData(), buffer.getSize(), error))
+        return false;
+    out = std::move(buffer);
+    return true;
+}
+
+} // namespace kvkits
