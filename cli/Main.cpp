@@ -7,10 +7,14 @@
 // stderr with a non-zero exit code (see RenderCommand.h).
 
 #include "BatchCommands.h"
+#include "PlayCommand.h"
 #include "RenderCommand.h"
 
 #include <juce_events/juce_events.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -26,10 +30,12 @@ const char* const kUsage =
     "Commands:\n"
     "  kits      list the factory kits with their program numbers\n"
     "  show      print every parameter of a sound with its value and display text\n"
+    "  save-kit  save a sound as one of your own kits, which --kit then finds\n"
     "  render    render one hit of an instrument to a WAV file (the engine's exact values)\n"
     "  export    write the app's exports: a hit, a round-robin folder or a kit folder\n"
     "  generate  make new sounds for an instrument: WAV files and their saved states\n"
-    "  help      show this text\n"
+    "  play      play a MIDI file through the kit into a WAV file, with stems if asked\n"
+    "  help      show this text (--version prints the version)\n"
     "\n"
     "A sound is given as [--kit KIT] [--state FILE] [--set ID=VALUE]..., applied in\n"
     "that order. Run \"korvane-cli COMMAND --help\" for a command's options;\n"
@@ -79,7 +85,7 @@ int renderCommand(const std::vector<std::string>& args, std::string& error)
 
 } // namespace
 
-int main(int argc, char* argv[])
+static int runMain(int argc, char* argv[])
 {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty())
@@ -93,6 +99,11 @@ int main(int argc, char* argv[])
         std::cout << kUsage;
         return kvcli::kExitOk;
     }
+    if (command == "--version")
+    {
+        std::cout << "korvane-cli " << KORVANE_VERSION << "\n";
+        return kvcli::kExitOk;
+    }
 
     struct Command
     {
@@ -103,9 +114,11 @@ int main(int argc, char* argv[])
     const Command commands[] = {
         { "kits", kvcli::kitsHelp, kvcli::runKits },
         { "show", kvcli::showHelp, kvcli::runShow },
+        { "save-kit", kvcli::saveKitHelp, kvcli::runSaveKit },
         { "render", kvcli::renderHelp, renderCommand },
         { "export", kvcli::exportHelp, kvcli::runExport },
         { "generate", kvcli::generateHelp, kvcli::runGenerate },
+        { "play", kvcli::playHelp, kvcli::runPlay },
     };
     for (const auto& c : commands)
     {
@@ -118,4 +131,21 @@ int main(int argc, char* argv[])
         }
     }
     return fail(kvcli::kExitBadInput, "unknown command \"" + command + "\" (try korvane-cli --help)");
+}
+
+// Every command's output goes through here: output that cannot be written
+// (a full disk, "> /dev/full", a closed stdout) fails the command as a failed
+// file write does, instead of being lost without a word.
+int main(int argc, char* argv[])
+{
+    const int code = runMain(argc, argv);
+    errno = 0;
+    std::cout.flush();
+    const bool lost = !std::cout.good() || std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+    if (!lost)
+        return code;
+    const int err = errno;
+    std::cerr << "korvane-cli: cannot write the standard output" << (err != 0 ? ": " : "")
+              << (err != 0 ? std::strerror(err) : "") << "\n";
+    return code == kvcli::kExitOk ? kvcli::kExitWriteFailed : code;
 }
