@@ -2,6 +2,7 @@
 
 #include "editor/PluginEditor.h"
 #include "model/ParamLayout.h"
+#include "model/NoteMap.h"
 #include "model/Presets.h"
 #include "render/ExportSettings.h"
 
@@ -24,33 +25,6 @@ constexpr int kDefaultScratchSize = 512;
 
 // Peak follower: per-sample release of the published output level.
 constexpr float kPeakRelease = 0.9995f;
-
-struct NoteHit
-{
-    int inst = -1; // -1: the note strikes nothing
-    float semitones = 0.0f;
-};
-
-// General MIDI percussion notes 35-50 to instruments; the toms spread over
-// six pitches around the tom's own note 45.
-NoteHit noteMap(int note)
-{
-    switch (note)
-    {
-        case 35: case 36: return { 0, 0.0f };
-        case 37: case 38: case 40: return { 1, 0.0f };
-        case 39: return { 2, 0.0f };
-        case 41: return { 3, -7.0f };
-        case 43: return { 3, -4.0f };
-        case 45: return { 3, 0.0f };
-        case 47: return { 3, 3.0f };
-        case 48: return { 3, 5.0f };
-        case 50: return { 3, 8.0f };
-        case 42: case 44: return { 4, 0.0f };
-        case 46: return { 5, 0.0f };
-        default: return {};
-    }
-}
 
 bool isValidInst(int inst)
 {
@@ -111,9 +85,25 @@ std::vector<kv::Rendered> renderInParallel(int count, RenderFn render)
 
 } // namespace
 
+// The main output, and one stereo output per instrument, disabled until a host
+// enables it: existing projects and the main layout stay as they were. The
+// standalone app keeps the main output only; so does the LV2 build, whose
+// wrapper enables every bus it is given, which would take each instrument out
+// of the main mix.
+juce::AudioProcessor::BusesProperties KorvaneProcessor::makeOutputBuses()
+{
+    auto buses = BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true);
+    const auto format = juce::PluginHostType::getPluginLoadedAs();
+    if (format == wrapperType_Standalone || format == wrapperType_LV2)
+        return buses;
+    for (int k = 0; k < kv::kNumInsts; ++k)
+        buses = buses.withOutput(kv::instLabel(k), juce::AudioChannelSet::stereo(), false);
+    return buses;
+}
+
 //==============================================================================
 KorvaneProcessor::KorvaneProcessor()
-    : juce::AudioProcessor(BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true)),
+    : juce::AudioProcessor(makeOutputBuses()),
       parameters(*this, nullptr, "PARAMS", kv::createLayout())
 {
     const auto& defs = kv::kitDefs();
@@ -157,6 +147,13 @@ KorvaneProcessor::KorvaneProcessor()
 
 KorvaneProcessor::~KorvaneProcessor()
 {
+    // No deferred program change may run once destruction has begun; a
+    // callback already running holds the lock until it is done.
+    pendingProgramTimer.stopTimer();
+    {
+        const std::lock_guard<std::recursive_mutex> lock(changeMutex);
+        pendingProgram = -1;
+    }
     for (auto* p : getParameters())
         p->removeListener(this);
     const auto& defs = kv::kitDefs();
@@ -183,8 +180,18 @@ juce::AudioProcessorEditor* KorvaneProcessor::createEditor()
 
 bool KorvaneProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
 {
+    // The main output mono or stereo; each instrument output disabled or
+    // stereo. Input buses a host offers are never read.
     const auto out = layouts.getMainOutputChannelSet();
-    return out == juce::AudioChannelSet::mono() || out == juce::AudioChannelSet::stereo();
+    if (out != juce::AudioChannelSet::mono() && out != juce::AudioChannelSet::stereo())
+        return false;
+    for (int b = 1; b < layouts.outputBuses.size(); ++b)
+    {
+        const auto set = layouts.outputBuses.getReference(b);
+        if (!set.isDisabled() && set != juce::AudioChannelSet::stereo())
+            return false;
+    }
+    return true;
 }
 
 //==============================================================================
@@ -253,19 +260,35 @@ KorvaneProcessor::ScopedSoundChange::~ScopedSoundChange()
 
 void KorvaneProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock)
 {
+    // Live playing ramps levels, pans, sends and the bus gains between blocks;
+    // the first snapshot after prepare() is taken as it is, so a bounce starts
+    // with exactly the sound that was set.
     kit.prepare(sampleRate);
+    kit.setSmoothing(true);
     kit.setParams(currentKitParams());
     keyboardState.reset();
     scratch.assign(static_cast<size_t>(std::max(maximumExpectedSamplesPerBlock, 1)), 0.0f);
 }
 
-void KorvaneProcessor::renderSpan(float* left, float* right, int start, int count)
+void KorvaneProcessor::renderSpan(float* left, float* right, const kv::Kit::ChannelOutputs& routes, int start,
+                                  int count)
 {
     float peak = runningPeak;
 
+    // The instrument outputs from sample start on.
+    kv::Kit::ChannelOutputs outs;
+    for (int k = 0; k < kv::kNumInsts; ++k)
+    {
+        if (routes.left[k] != nullptr)
+        {
+            outs.left[k] = routes.left[k] + start;
+            outs.right[k] = routes.right[k] + start;
+        }
+    }
+
     if (right != nullptr)
     {
-        kit.process(left + start, right + start, count);
+        kit.process(left + start, right + start, count, outs);
         for (int s = start; s < start + count; ++s)
             peak = std::max(peak * kPeakRelease, std::max(std::abs(left[s]), std::abs(right[s])));
     }
@@ -279,12 +302,20 @@ void KorvaneProcessor::renderSpan(float* left, float* right, int start, int coun
         {
             const int n = std::min(count, chunkSize);
             std::fill(scratch.begin(), scratch.begin() + n, 0.0f);
-            kit.process(left + start, scratch.data(), n);
+            kit.process(left + start, scratch.data(), n, outs);
             for (int s = 0; s < n; ++s)
                 peak = std::max(peak * kPeakRelease,
                                 std::max(std::abs(left[start + s]), std::abs(scratch[static_cast<size_t>(s)])));
             start += n;
             count -= n;
+            for (int k = 0; k < kv::kNumInsts; ++k)
+            {
+                if (outs.left[k] != nullptr)
+                {
+                    outs.left[k] += n;
+                    outs.right[k] += n;
+                }
+            }
         }
     }
 
@@ -299,13 +330,31 @@ void KorvaneProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Midi
     if (numSamples < 1 || buffer.getNumChannels() < 1)
         return;
 
+    blocksProcessed.fetch_add(1, std::memory_order_relaxed);
+
     // Merges the notes queued by audition() into this block.
     keyboardState.processNextMidiBuffer(midi, 0, numSamples, true);
 
     kit.setParams(currentKitParams());
 
+    // The main output's channels come first in the buffer; an enabled
+    // instrument output takes its instrument out of the main mix.
     float* left = buffer.getWritePointer(0);
-    float* right = buffer.getNumChannels() > 1 ? buffer.getWritePointer(1) : nullptr;
+    const int mainChannels = std::min(getMainBusNumOutputChannels(), buffer.getNumChannels());
+    float* right = mainChannels > 1 ? buffer.getWritePointer(1) : nullptr;
+    kv::Kit::ChannelOutputs routes;
+    const int buses = std::min(getBusCount(false), kv::kNumInsts + 1);
+    for (int b = 1; b < buses; ++b)
+    {
+        const auto* bus = getBus(false, b);
+        if (bus == nullptr || !bus->isEnabled() || bus->getNumberOfChannels() != 2)
+            continue;
+        const int first = bus->getChannelIndexInProcessBlockBuffer(0);
+        if (first < 0 || first + 1 >= buffer.getNumChannels())
+            continue;
+        routes.left[b - 1] = buffer.getWritePointer(first);
+        routes.right[b - 1] = buffer.getWritePointer(first + 1);
+    }
 
     int cursor = 0;
     for (const auto event : midi)
@@ -313,7 +362,7 @@ void KorvaneProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Midi
         const int position = juce::jlimit(0, numSamples, event.samplePosition);
         if (position > cursor)
         {
-            renderSpan(left, right, cursor, position - cursor);
+            renderSpan(left, right, routes, cursor, position - cursor);
             cursor = position;
         }
 
@@ -321,7 +370,7 @@ void KorvaneProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Midi
         const juce::uint8* data = event.data;
         if (event.numBytes < 3 || (data[0] & 0xF0) != 0x90 || data[2] == 0)
             continue;
-        const NoteHit hit = noteMap(data[1]);
+        const kv::NoteHit hit = kv::noteMap(data[1]);
         if (hit.inst < 0)
             continue;
         const float velocity = static_cast<float>(data[2]) / 127.0f;
@@ -329,7 +378,7 @@ void KorvaneProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Midi
         hitFlash[static_cast<size_t>(hit.inst)].store(velocity);
     }
     if (cursor < numSamples)
-        renderSpan(left, right, cursor, numSamples - cursor);
+        renderSpan(left, right, routes, cursor, numSamples - cursor);
 
     midi.clear();
     outputLevel.store(runningPeak);
@@ -508,8 +557,54 @@ int KorvaneProcessor::getCurrentProgram()
     return currentProgram.load();
 }
 
+namespace
+{
+// How long a deferred program change waits for audio before it applies anyway.
+constexpr juce::uint32 kPendingProgramTimeoutMs = 250;
+constexpr int kPendingProgramPollMs = 5;
+} // namespace
+
 void KorvaneProcessor::setCurrentProgram(int index)
 {
+    const auto& presets = kv::kitPresets();
+    if (index < 0 || index >= static_cast<int>(presets.size()))
+        return;
+
+    // JUCE's VST3 wrapper reports parameter changes made off its message
+    // thread to the host only at the next process call, with the values they
+    // had when they were made. Ardour, reopening a session, re-applies the kit
+    // it remembers from its own thread and then restores the saved state; the
+    // kit's values reported afterwards would then replace the restored sound.
+    // So such a program change waits for audio to run, and a restore that
+    // comes first cancels it.
+    if (wrapperType == wrapperType_VST3 && !juce::MessageManager::existsAndIsCurrentThread())
+    {
+        const std::lock_guard<std::recursive_mutex> lock(changeMutex);
+        pendingProgram = index;
+        pendingSinceBlock = blocksProcessed.load();
+        pendingSinceMs = juce::Time::getMillisecondCounter();
+        currentProgram.store(index); // the host reads its program back at once
+        pendingProgramTimer.startTimer(kPendingProgramPollMs);
+        return;
+    }
+    applyProgram(index);
+}
+
+void KorvaneProcessor::applyPendingProgram()
+{
+    const std::lock_guard<std::recursive_mutex> lock(changeMutex);
+    if (pendingProgram < 0)
+    {
+        pendingProgramTimer.stopTimer();
+        return;
+    }
+    const bool audioRan = blocksProcessed.load() != pendingSinceBlock;
+    const bool waitedLongEnough = juce::Time::getMillisecondCounter() - pendingSinceMs >= kPendingProgramTimeoutMs;
+    if (!audioRan && !waitedLongEnough)
+        return;
+    const int index = pendingProgram;
+    pendingProgram = -1;
+    pendingProgramTimer.stopTimer();
     applyProgram(index);
 }
 
@@ -544,6 +639,7 @@ void KorvaneProcessor::applyProgram(int index)
             targets.emplace_back(p, p->convertTo0to1(values[static_cast<size_t>(b.index)]));
 
     const ScopedSoundChange change(*this);
+    pendingProgram = -1; // this program change overtakes any still waiting
     currentProgram.store(index);
     userKitName.clear();
     setNormalisedValues(targets);
@@ -564,6 +660,16 @@ void KorvaneProcessor::changeProgramName(int, const juce::String&)
 
 void KorvaneProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
+    {
+        // A program change still waiting belongs to the state the host asks for.
+        const std::lock_guard<std::recursive_mutex> lock(changeMutex);
+        if (pendingProgram >= 0)
+        {
+            const int index = pendingProgram;
+            pendingProgram = -1;
+            applyProgram(index);
+        }
+    }
     auto state = parameters.copyState();
     state.setProperty("program", currentProgram.load(), nullptr);
     state.setProperty("selected", selected.load(), nullptr);
@@ -632,6 +738,7 @@ bool KorvaneProcessor::applyState(const void* data, int sizeInBytes)
     }
 
     const ScopedSoundChange change(*this);
+    pendingProgram = -1; // the restored state is the sound, not a kit chosen before it
     currentProgram.store(static_cast<int>(tree.getProperty("program", 0)));
     selected.store(juce::jlimit(0, kv::kNumInsts - 1, static_cast<int>(tree.getProperty("selected", 0))));
     userKitName = tree.getProperty("kitName", juce::String()).toString();

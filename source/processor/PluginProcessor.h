@@ -84,6 +84,14 @@ public:
     // of one instrument except level and pan. One undo step, "Mutate <Instrument>".
     void mutate(int instrument, std::optional<juce::int64> seed = {});
 
+    // A program change from a VST3 host's own thread waits until audio has run
+    // (or a quarter of a second has passed), and a state restore that comes
+    // first cancels it. A host reopening a project re-applies the kit it
+    // remembers and then restores the saved state, and the restore is the
+    // sound the project was saved with. A timer on the message thread calls
+    // this; it applies a waiting program change when its time has come.
+    void applyPendingProgram();
+
     // The producer chooses a factory kit: a program change recorded as one
     // undo step, "Kit <name>". (A host's program change is not recorded.)
     void chooseKit(int index);
@@ -154,9 +162,13 @@ public:
     std::atomic<int> selected { 0 };
 
 private:
+    // The main output and the six instrument outputs (see the constructor).
+    static BusesProperties makeOutputBuses();
+
     // Renders count samples of the kit from sample start on, in chunks of the
     // scratch size when there is no right channel, and runs the peak follower.
-    void renderSpan(float* left, float* right, int start, int count);
+    // routes holds the block's instrument outputs from its first sample.
+    void renderSpan(float* left, float* right, const kv::Kit::ChannelOutputs& routes, int start, int count);
 
     // The live values read once: plain units, output gain as a linear factor.
     kv::KitParams readLiveParams() const;
@@ -202,6 +214,18 @@ private:
     std::vector<juce::AudioParameterFloat*> soundParams;
 
     std::atomic<int> currentProgram { 0 };
+
+    // A deferred program change (see applyPendingProgram); guarded by changeMutex.
+    struct PendingProgramTimer : juce::Timer
+    {
+        explicit PendingProgramTimer(KorvaneProcessor& p) : owner(p) {}
+        void timerCallback() override { owner.applyPendingProgram(); }
+        KorvaneProcessor& owner;
+    };
+    int pendingProgram = -1;
+    std::uint32_t pendingSinceBlock = 0;
+    juce::uint32 pendingSinceMs = 0;
+    std::atomic<std::uint32_t> blocksProcessed { 0 };
     juce::String userKitName; // message thread
 
     std::atomic<std::uint32_t> changeSequence { 0 };
@@ -219,6 +243,8 @@ private:
     float runningPeak = 0.0f;
     std::vector<float> scratch; // right channel of a mono output, sized in prepareToPlay
     juce::File exportRoot;
+    // Last, so it stops before anything it uses goes.
+    PendingProgramTimer pendingProgramTimer { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KorvaneProcessor)
 };
