@@ -4,6 +4,7 @@
 #include "Sound.h"
 #include "model/ParamLayout.h"
 #include "processor/PluginProcessor.h"
+#include "render/ExportSettings.h"
 #include "processor/UserKits.h"
 
 #include <algorithm>
@@ -263,11 +264,6 @@ void setNormalize(KorvaneProcessor& processor, bool on)
     setParameter(processor, a);
 }
 
-juce::String instLabel(int inst)
-{
-    return kv::kitDefs()[static_cast<size_t>(inst)].label;
-}
-
 } // namespace
 
 //==============================================================================
@@ -480,7 +476,7 @@ int runGenerate(const std::vector<std::string>& args, std::string& error)
         setNormalize(processor, false);
     processor.selected.store(inst);
 
-    const juce::String label = instLabel(inst);
+    const juce::String label = kv::instLabel(inst);
 
     // Every run writes into a new folder of its own under --out, so nothing
     // that exists there is ever replaced, and a failure takes away only what

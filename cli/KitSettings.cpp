@@ -270,10 +270,10 @@ void HostValues::applyKit(int program)
     if (program < 0 || program >= static_cast<int>(kits.size()))
         return;
 
-    *this = HostValues();
-    for (const auto& [id, value] : kits[static_cast<size_t>(program)].values)
-        if (const HostParam* p = findHostParam(id))
-            set(*p, value);
+    // The kit laid over the defaults, each value then held as the host holds it.
+    const auto values = kv::presetHostValues(kits[static_cast<size_t>(program)]);
+    for (const auto& p : hostParams())
+        set(p, values[static_cast<size_t>(p.slot)]);
 }
 
 kv::KitParams HostValues::snapshot() const

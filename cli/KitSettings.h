@@ -70,8 +70,8 @@ public:
     void set(const HostParam& p, float value);
     float get(const HostParam& p) const;
 
-    // A program change: every parameter back to its default, then the kit's
-    // list in order. Pairs naming no parameter are skipped.
+    // A program change: every parameter at the kit's value where it lists
+    // one and at its default elsewhere (kv::presetHostValues).
     void applyKit(int program);
 
     // The engine's snapshot: the output gain becomes a linear factor and

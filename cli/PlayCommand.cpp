@@ -5,7 +5,9 @@
 #include "MidiFile.h"
 #include "RenderCommand.h"
 #include "WavFile.h"
+#include "model/NoteMap.h"
 #include "processor/PluginProcessor.h"
+#include "render/ExportSettings.h"
 
 #include <algorithm>
 #include <chrono>
@@ -56,26 +58,17 @@ const std::vector<OptionDef>& playOptionDefs()
     return defs;
 }
 
-// The processor's note map, instruments only (its toms' pitches stay inside
-// it): play needs to know before rendering which notes sound, to find the
-// last one and the instruments that get a stem.
+// The instrument a note strikes, -1 for none: play needs to know before
+// rendering which notes sound, to find the last one and the instruments that
+// get a stem.
 int instrumentOf(int note)
 {
-    switch (note)
-    {
-        case 35: case 36: return 0;
-        case 37: case 38: case 40: return 1;
-        case 39: return 2;
-        case 41: case 43: case 45: case 47: case 48: case 50: return 3;
-        case 42: case 44: return 4;
-        case 46: return 5;
-        default: return -1;
-    }
+    return kv::noteMap(note).inst;
 }
 
 std::string instLabel(int inst)
 {
-    return kv::kitDefs()[static_cast<size_t>(inst)].label;
+    return kv::instLabel(inst);
 }
 
 bool parseSeconds(const ParsedArgs& a, const std::string& name, double max, double& out, std::string& error)

@@ -2,6 +2,7 @@
 
 #include "Look.h"
 #include "processor/PluginProcessor.h"
+#include "render/ExportSettings.h"
 
 namespace kvui
 {
@@ -12,8 +13,6 @@ namespace
 const juce::Colour kWaveBg { 0xFF0E1012 };
 
 // The drag-out file is rendered like a single-hit export.
-constexpr float kExportRate = 48000.0f;
-constexpr float kExportMaxSeconds = 6.0f;
 constexpr unsigned kExportSeed = 1;
 } // namespace
 
@@ -40,8 +39,8 @@ void WaveView::mouseDrag(const juce::MouseEvent& e)
 
     const juce::File file = processor.dragOutFile(shownInst);
     const auto hit = kv::renderHit(processor.currentKitParams(), static_cast<kv::Inst>(shownInst),
-                                   kExportRate, 1.0f, kExportMaxSeconds, false, kExportSeed);
-    const bool written = processor.writeWav(file, hit, kExportRate);
+                                   kv::kExportRate, 1.0f, kv::kExportSeconds, false, kExportSeed);
+    const bool written = processor.writeWav(file, hit, kv::kExportRate);
 
     if (written && file.existsAsFile())
     {
