@@ -108,11 +108,25 @@ KorvaneEditor::KorvaneEditor(KorvaneProcessor& p)
     addAndMakeVisible(waveView);
     waveView.onStatus = [this](const juce::String& text) { setStatus(text); };
 
-    // Programs without a name get no item (the combo box refuses empty texts).
-    for (int j = 0; j < proc.getNumPrograms(); ++j)
-        if (const auto name = proc.getProgramName(j); name.isNotEmpty())
-            programBox.addItem(name, j + 1);
-    programBox.setSelectedItemIndex(proc.getCurrentProgram(), juce::dontSendNotification);
+    askKitName = [this](std::function<void(const juce::String&)> done) {
+        auto* window = new juce::AlertWindow("Save Kit", "A name for this kit:", juce::MessageBoxIconType::NoIcon, this);
+        window->addTextEditor("name", proc.currentKitName());
+        window->addButton("Save", 1, juce::KeyPress(juce::KeyPress::returnKey));
+        window->addButton("Cancel", 0, juce::KeyPress(juce::KeyPress::escapeKey));
+        window->enterModalState(true, juce::ModalCallbackFunction::create([window, done](int result) {
+            if (result == 1)
+                done(window->getTextEditorContents("name"));
+        }), true);
+    };
+    confirmReplaceKit = [this](const juce::String& name, std::function<void(bool)> done) {
+        juce::AlertWindow::showOkCancelBox(juce::MessageBoxIconType::QuestionIcon, "Replace Kit",
+                                           "A kit named \"" + name + "\" exists already. Replace it?", "Replace",
+                                           "Cancel", this,
+                                           juce::ModalCallbackFunction::create([done](int r) { done(r == 1); }));
+    };
+
+    programBox.beforePopup = [this] { refreshKitList(); };
+    refreshKitList();
 
     programBox.onChange = [this] { programChosen(); };
     prevButton.onClick = [this] { stepProgram(-1); };
@@ -385,21 +399,138 @@ void KorvaneEditor::padHit(int inst, float velocity)
     proc.audition(inst, velocity);
 }
 
+void KorvaneEditor::refreshKitList()
+{
+    userKits = kvkits::listUserKits();
+    programBox.clear(juce::dontSendNotification);
+    // Programs without a name get no item (the combo box refuses empty texts).
+    for (int j = 0; j < proc.getNumPrograms(); ++j)
+        if (const auto name = proc.getProgramName(j); name.isNotEmpty())
+            programBox.addItem(name, kFirstFactoryItem + j);
+    if (!userKits.empty())
+    {
+        programBox.addSeparator();
+        for (size_t j = 0; j < userKits.size(); ++j)
+            programBox.addItem(userKits[j].name, kFirstUserItem + static_cast<int>(j));
+    }
+    programBox.addSeparator();
+    programBox.addItem(juce::String::fromUTF8("Save Kit\xe2\x80\xa6"), kSaveKitItem);
+    programBox.setSelectedId(currentKitItem(), juce::dontSendNotification);
+}
+
+int KorvaneEditor::currentKitItem() const
+{
+    if (const auto name = proc.currentUserKitName(); name.isNotEmpty())
+    {
+        for (size_t j = 0; j < userKits.size(); ++j)
+            if (userKits[j].name == name)
+                return kFirstUserItem + static_cast<int>(j);
+        return 0; // a kit not (or no longer) in the folder: no item shows
+    }
+    return kFirstFactoryItem + proc.getCurrentProgram();
+}
+
 void KorvaneEditor::programChosen()
 {
-    const int i = programBox.getSelectedItemIndex();
-    if (i >= 0 && i != proc.getCurrentProgram())
+    const int id = programBox.getSelectedId();
+    if (id == kSaveKitItem)
+    {
+        programBox.setSelectedId(currentKitItem(), juce::dontSendNotification);
+        saveKit();
+        return;
+    }
+    if (id >= kFirstUserItem && id < kFirstUserItem + static_cast<int>(userKits.size()))
+    {
+        loadUserKit(userKits[static_cast<size_t>(id - kFirstUserItem)]);
+        return;
+    }
+    const int i = id - kFirstFactoryItem;
+    if (i >= 0 && i < proc.getNumPrograms() && id != currentKitItem())
         proc.chooseKit(i);
 }
 
 void KorvaneEditor::stepProgram(int delta)
 {
-    // Wraps in both directions; the selector follows on the next tick.
-    const int n = proc.getNumPrograms();
+    // Through the factory kits and then the user's kits, wrapping in both
+    // directions; the selector follows on the next tick.
+    const int factory = proc.getNumPrograms();
+    const int n = factory + static_cast<int>(userKits.size());
     if (n < 1)
         return;
-    const int c = proc.getCurrentProgram();
-    proc.chooseKit(((c + delta) % n + n) % n);
+    const int item = currentKitItem();
+    int c = item >= kFirstUserItem ? factory + item - kFirstUserItem : item - kFirstFactoryItem;
+    if (item == 0)
+        c = delta > 0 ? n - 1 : 0; // a kit not in the list: step from its ends
+    const int next = ((c + delta) % n + n) % n;
+    if (next < factory)
+        proc.chooseKit(next);
+    else
+        loadUserKit(userKits[static_cast<size_t>(next - factory)]);
+}
+
+void KorvaneEditor::loadUserKit(const kvkits::UserKit& kit)
+{
+    juce::MemoryBlock data;
+    juce::String problem;
+    if (!kvkits::readStateFile(kit.file, data, problem))
+    {
+        setStatus("Kit not loaded: " + kit.file.getFileName() + " " + problem);
+        programBox.setSelectedId(currentKitItem(), juce::dontSendNotification);
+        return;
+    }
+    if (!proc.loadSoundState(data.getData(), static_cast<int>(data.getSize()), "Kit " + kit.name, kit.name))
+    {
+        setStatus("Kit not loaded: " + kit.file.getFileName() + " is not a Korvane state");
+        programBox.setSelectedId(currentKitItem(), juce::dontSendNotification);
+        return;
+    }
+    setStatus("Kit " + kit.name);
+    select(juce::jlimit(0, kv::kNumInsts - 1, proc.selected.load()));
+    programBox.setSelectedId(currentKitItem(), juce::dontSendNotification);
+}
+
+void KorvaneEditor::saveKit()
+{
+    if (!askKitName)
+        return;
+    juce::Component::SafePointer<KorvaneEditor> self(this);
+    askKitName([self](const juce::String& typed) {
+        if (self == nullptr)
+            return;
+        juce::String clean, problem;
+        if (!kvkits::checkKitName(typed, clean, problem))
+        {
+            self->setStatus("Kit not saved: " + problem);
+            return;
+        }
+        if (kvkits::userKitFile(clean).exists() && self->confirmReplaceKit)
+        {
+            self->confirmReplaceKit(clean, [self, clean](bool replace) {
+                if (self != nullptr && replace)
+                    self->saveKitNamed(clean, true);
+            });
+            return;
+        }
+        self->saveKitNamed(clean, false);
+    });
+}
+
+void KorvaneEditor::saveKitNamed(const juce::String& name, bool replace)
+{
+    // The kit takes its name first, so the saved state carries it.
+    const juce::String before = proc.currentUserKitName();
+    proc.setCurrentKitName(name);
+    juce::MemoryBlock state;
+    proc.getStateInformation(state);
+    juce::String problem;
+    if (!kvkits::saveUserKit(name, state, replace, problem))
+    {
+        proc.setCurrentKitName(before);
+        setStatus("Kit not saved: " + problem);
+        return;
+    }
+    setStatus("Saved kit " + name + " in " + kvkits::userKitFolder().getFullPathName());
+    refreshKitList();
 }
 
 void KorvaneEditor::randomizeKit()
@@ -593,9 +724,9 @@ void KorvaneEditor::timerCallback()
     if (proc.historyVersion() != shownHistoryVersion)
         refreshHistoryButtons();
 
-    // The kit selector follows program changes from the host and from "<" / ">".
-    if (programBox.getSelectedItemIndex() != proc.getCurrentProgram())
-        programBox.setSelectedItemIndex(proc.getCurrentProgram(), juce::dontSendNotification);
+    // The kit selector follows program changes from the host, "<" / ">" and undo.
+    if (programBox.getSelectedId() != currentKitItem())
+        programBox.setSelectedId(currentKitItem(), juce::dontSendNotification);
 
     repaint(getLocalBounds().getIntersection({ getWidth() - 110, 16, 100, 18 }));
 }

@@ -11,6 +11,7 @@
 
 #include "Look.h"
 #include "Pad.h"
+#include "processor/UserKits.h"
 #include "Thumb.h"
 #include "WaveView.h"
 
@@ -37,6 +38,19 @@ struct Knob
 };
 
 using KnobList = std::vector<std::unique_ptr<Knob>>;
+
+// The kit selector: a combo box that fills its list afresh each time it opens,
+// so kits saved meanwhile (by the command line, say) are there.
+struct KitBox : juce::ComboBox
+{
+    std::function<void()> beforePopup;
+    void showPopup() override
+    {
+        if (beforePopup)
+            beforePopup();
+        juce::ComboBox::showPopup();
+    }
+};
 
 } // namespace kvui
 
@@ -65,6 +79,19 @@ public:
     // juce::File::revealToUser. Replaceable so that no browser opens in tests.
     std::function<void(const juce::File&)> revealFile;
 
+    // "Save Kit...": asks for the kit's name and calls back with it (not at all
+    // when cancelled); by default a dialog with a text field.
+    std::function<void(std::function<void(const juce::String&)>)> askKitName;
+    // Asks whether to replace the existing kit of that name and calls back
+    // with the answer; by default an OK/Cancel dialog.
+    std::function<void(const juce::String&, std::function<void(bool)>)> confirmReplaceKit;
+
+    // Item ids of the kit selector: factory kit i is kFirstFactoryItem + i,
+    // user kit j kFirstUserItem + j, and "Save Kit..." kSaveKitItem.
+    static constexpr int kFirstFactoryItem = 1;
+    static constexpr int kFirstUserItem = 1001;
+    static constexpr int kSaveKitItem = 2001;
+
     static constexpr int kWidth = 1120;
     static constexpr int kHeight = 820;
     static constexpr int kRefreshMs = 33;
@@ -83,6 +110,13 @@ private:
     void padHit(int inst, float velocity);
     void programChosen();
     void stepProgram(int delta);
+    // The kit selector's list: the factory kits, the user's kits, "Save Kit...".
+    void refreshKitList();
+    // The item that shows the current kit: a user kit by its name, otherwise the program.
+    int currentKitItem() const;
+    void loadUserKit(const kvkits::UserKit& kit);
+    void saveKit();
+    void saveKitNamed(const juce::String& name, bool replace);
     void randomizeKit();
     void exportKit();
     void play();
@@ -102,7 +136,8 @@ private:
     kvui::WaveView waveView;
     int selectedInst = 0;
     int previewCursor = 0;
-    juce::ComboBox programBox;
+    kvui::KitBox programBox;
+    std::vector<kvkits::UserKit> userKits; // as listed in programBox
     juce::TextButton prevButton { "<" };
     juce::TextButton nextButton { ">" };
     juce::TextButton randomizeKitButton { "Randomize Kit" };

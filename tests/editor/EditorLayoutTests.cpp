@@ -28,6 +28,8 @@ TEST_F(EditorLayout, FixedSizeAndControlRectangles)
         { &p.next(), { 648, 9, 28, 30 } },
         { &p.randomizeKit(), { 688, 9, 120, 30 } },
         { &p.exportKit(), { 814, 9, 100, 30 } },
+        { &p.undo(), { 920, 9, 37, 30 } },
+        { &p.redo(), { 960, 9, 37, 30 } },
         { &p.waveView(), { 12, 174, 360, 412 } },
         { &p.statusLabel(), { 12, 590, 360, 18 } },
         { &p.play(), { 14, 614, 116, 30 } },
@@ -77,7 +79,8 @@ TEST_F(EditorLayout, CaptionsAndTooltips)
     EXPECT_EQ(tooltipWindows, 1);
 
     EXPECT_EQ(p.status(), "Samples go to " + exportRoot().getFullPathName());
-    EXPECT_EQ(p.programBox().getNumItems(), proc.getNumPrograms());
+    // The factory kits, then (with no kits of the user's) "Save Kit...".
+    EXPECT_EQ(p.programBox().getNumItems(), proc.getNumPrograms() + 1);
     EXPECT_EQ(p.programBox().getItemText(0), "Default");
 }
 

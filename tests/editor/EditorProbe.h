@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <memory>
 
 namespace juce
@@ -34,7 +35,7 @@ struct EditorProbe
 
     kvui::Pad& pad(int i) { return *ed.pads[i]; }
     kvui::WaveView& waveView() { return ed.waveView; }
-    juce::ComboBox& programBox() { return ed.programBox; }
+    kvui::KitBox& programBox() { return ed.programBox; }
     juce::TextButton& prev() { return ed.prevButton; }
     juce::TextButton& next() { return ed.nextButton; }
     juce::TextButton& randomizeKit() { return ed.randomizeKitButton; }
@@ -45,6 +46,8 @@ struct EditorProbe
     juce::TextButton& exportWav() { return ed.exportWavButton; }
     juce::TextButton& exportVariations() { return ed.exportVariationsButton; }
     juce::TextButton& openFolder() { return ed.openFolderButton; }
+    juce::TextButton& undo() { return ed.undoButton; }
+    juce::TextButton& redo() { return ed.redoButton; }
     juce::ToggleButton& normalizeToggle() { return ed.normalizeToggle; }
     juce::String status() const { return ed.statusLabel.getText(); }
     juce::Label& statusLabel() { return ed.statusLabel; }
@@ -84,6 +87,8 @@ protected:
         tempDir = juce::File::getSpecialLocation(juce::File::tempDirectory)
                       .getChildFile("korvane-editor-test-" + juce::Uuid().toString());
         ASSERT_TRUE(tempDir.createDirectory());
+        // The user's kits live in the test's own data folder.
+        setenv("XDG_DATA_HOME", tempDir.getChildFile("data").getFullPathName().toRawUTF8(), 1);
         proc.setExportRoot(tempDir.getChildFile("Korvane"));
         proc.prepareToPlay(48000.0, 512);
         openEditor();
