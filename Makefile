@@ -81,14 +81,14 @@ test-sanitize: deps
 	@cmake --build $(ASAN_BUILD) -j $(JOBS) --target korvane_engine_tests
 	@ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
-# The processor tests again under ThreadSanitizer: the audio thread against
-# program changes, state restores, generation and undo on another thread.
+# The processor tests again under ThreadSanitizer, among them the audio thread
+# against program changes, state restores, generation and undo on another thread.
 test-tsan: deps
 	@cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_TSAN=ON \
 	  -DKORVANE_BENCHMARKS=OFF >/dev/null
 	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target korvane_processor_tests
-	@TSAN_OPTIONS="halt_on_error=1 abort_on_error=1" $(TSAN_BUILD)/tests/korvane_processor_tests \
-	  --gtest_filter='SoundChangeThreads.*:RealtimeProcessor*'
+	@TSAN_OPTIONS="halt_on_error=1 abort_on_error=1 second_deadlock_stack=1" \
+	  $(TSAN_BUILD)/tests/korvane_processor_tests --gtest_brief=1
 
 # The fuzzers, built with clang, libFuzzer and AddressSanitizer in $(FUZZ_BUILD).
 fuzz-build: deps

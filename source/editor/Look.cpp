@@ -56,6 +56,13 @@ void Look::drawButtonBackground(juce::Graphics& g, juce::Button& button, const j
     g.drawRoundedRectangle(area, corner, 1.0f);
 }
 
+juce::Font Look::getTextButtonFont(juce::TextButton& button, int buttonHeight)
+{
+    if (button.getProperties()[kCompactProperty])
+        return font(12.0f, false);
+    return juce::LookAndFeel_V4::getTextButtonFont(button, buttonHeight);
+}
+
 void Look::drawToggleButton(juce::Graphics& g, juce::ToggleButton& button,
                             bool shouldDrawButtonAsHighlighted, bool)
 {

@@ -50,6 +50,11 @@ public:
                               bool shouldDrawButtonAsHighlighted,
                               bool shouldDrawButtonAsDown) override;
 
+    // The framework's button font, or a 12 px one for a button marked compact
+    // (its "compact" property set), such as the header's small Undo and Redo.
+    juce::Font getTextButtonFont(juce::TextButton& button, int buttonHeight) override;
+    static constexpr const char* kCompactProperty = "compact";
+
     void drawToggleButton(juce::Graphics& g, juce::ToggleButton& button,
                           bool shouldDrawButtonAsHighlighted,
                           bool shouldDrawButtonAsDown) override;

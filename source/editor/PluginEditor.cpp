@@ -140,6 +140,8 @@ KorvaneEditor::KorvaneEditor(KorvaneProcessor& p)
     exportVariationsButton.onClick = [this] { exportVariations(); };
     openFolderButton.onClick = [this] { openFolder(); };
     undoButton.onClick = [this] { undo(); };
+    undoButton.getProperties().set(Look::kCompactProperty, true);
+    redoButton.getProperties().set(Look::kCompactProperty, true);
     redoButton.onClick = [this] { redo(); };
 
     generateButton.setTooltip("Generate a brand-new sound for this instrument");
@@ -315,11 +317,11 @@ void KorvaneEditor::resized()
     randomizeKitButton.setBounds(strip.removeFromLeft(120));
     strip.removeFromLeft(6);
     exportKitButton.setBounds(strip.removeFromLeft(100));
-    // Undo and redo in the free space between "Export Kit" and the meter.
-    strip.removeFromLeft(6);
-    undoButton.setBounds(strip.removeFromLeft(37));
-    strip.removeFromLeft(3);
-    redoButton.setBounds(strip.removeFromLeft(37));
+    // Undo and redo in the free space between "Export Kit" and the meter,
+    // which is painted from 106 px before the right edge.
+    const auto undoArea = exportKitButton.getBounds().withX(exportKitButton.getRight() + 5).withWidth(44);
+    undoButton.setBounds(undoArea);
+    redoButton.setBounds(undoArea.translated(48, 0));
 
     auto padRow = area.removeFromTop(118);
     const int padWidth = (getWidth() - 24) / kv::kNumInsts;

@@ -385,3 +385,32 @@ TEST_F(UserKits, ReadStateFileRefusesAnythingThatCannotBeAState)
         }
     }
 }
+
+// A reopened project exports into the user kit's folder: the state remembers
+// the kit's name, and a factory kit chosen afterwards forgets it.
+TEST_F(UserKits, TheKitNameSurvivesAStateRoundTrip)
+{
+    KorvaneProcessor original;
+    original.setCurrentProgram(2);
+    original.setCurrentKitName("Warm Room");
+    const juce::MemoryBlock state = stateOf(original);
+
+    KorvaneProcessor reopened;
+    reopened.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    EXPECT_EQ(reopened.currentKitName(), "Warm Room");
+    EXPECT_EQ(reopened.getCurrentProgram(), 2);
+    EXPECT_TRUE(stateOf(reopened) == state);
+
+    const auto root = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                          .getChildFile("korvane-kitname-" + juce::Uuid().toString());
+    reopened.setExportRoot(root);
+    const auto file = reopened.exportHit(0, 1);
+    EXPECT_EQ(file.getParentDirectory(), root.getChildFile("Warm Room"));
+    root.deleteRecursively();
+
+    reopened.setCurrentProgram(4);
+    EXPECT_EQ(reopened.currentKitName(), juce::String(reopened.getProgramName(4)));
+    juce::MemoryBlock factory;
+    reopened.getStateInformation(factory);
+    EXPECT_FALSE(factory.toString().contains("kitName"));
+}
