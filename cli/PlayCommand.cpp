@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <iomanip>
 #include <iostream>
+#include <memory>
 #include <sstream>
 
 #include <unistd.h>
@@ -34,10 +35,11 @@ constexpr long long kMaxBlock = 65536;
 constexpr double kMaxSeconds = 600.0;
 constexpr double kMaxTail = 60.0;
 
-// Without --length the render ends once, after the last note, every output
-// has been exactly zero for this long: the kit writes exact zeros once its
-// voices and room are idle, so this much digital silence means it has
-// stopped, and the file ends with it, ready to loop or to append.
+// Without --length the render ends once, after the last note, the mix has
+// been exactly zero for this long: the kit writes exact zeros once its voices
+// and room are idle, so this much digital silence means it has stopped, and
+// the file ends with it, ready to loop or to append. The stems end with the
+// mix: it holds every instrument, so it sounds at least as long as any of them.
 constexpr double kSilenceSeconds = 0.5;
 
 // Progress on a terminal: at most this often, and not for a short render.
@@ -120,8 +122,8 @@ struct Hit
 class Progress
 {
 public:
-    explicit Progress(double totalSeconds)
-        : on(isatty(STDERR_FILENO) == 1), total(totalSeconds), last(std::chrono::steady_clock::now())
+    Progress(const char* what, double totalSeconds)
+        : on(isatty(STDERR_FILENO) == 1), label(what), total(totalSeconds), last(std::chrono::steady_clock::now())
     {
     }
 
@@ -133,7 +135,7 @@ public:
         if (now - last < kProgressInterval)
             return;
         last = now;
-        std::cerr << "\rplaying " << std::fixed << std::setprecision(1) << seconds << " s of " << total << " s"
+        std::cerr << "\r" << label << " " << std::fixed << std::setprecision(1) << seconds << " s of " << total << " s"
                   << std::flush;
         shown = true;
     }
@@ -147,19 +149,186 @@ public:
 
 private:
     bool on;
+    const char* label;
     double total;
     std::chrono::steady_clock::time_point last;
     bool shown = false;
 };
 
-// One stereo signal taken from the processor: the main output or one
-// instrument output.
+// One stereo signal kept from a render: the main output or one instrument
+// output.
 struct Output
 {
-    int inst = -1;      // -1 for the main output
-    int channels[2] = { -1, -1 }; // its channels in the process buffer
+    int inst = -1;                 // -1 for the main output
+    int channels[2] = { -1, -1 };  // its channels in the process buffer
     kv::Rendered audio;
 };
+
+// Finds out's channels in the processor's process buffer, once it is
+// prepared: the main output is bus 0, an instrument output the enabled bus
+// named after the instrument. False when there is no such enabled bus.
+bool findChannels(KorvaneProcessor& processor, Output& out)
+{
+    for (int b = 0; b < processor.getBusCount(false); ++b)
+    {
+        auto* bus = processor.getBus(false, b);
+        if (!bus->isEnabled() || bus->getNumberOfChannels() < 1)
+            continue;
+        const bool wanted = out.inst < 0 ? b == 0 : b > 0 && bus->getName().toStdString() == instLabel(out.inst);
+        if (!wanted)
+            continue;
+        out.channels[0] = bus->getChannelIndexInProcessBlockBuffer(0);
+        // A mono output is written to both sides of the stereo file.
+        out.channels[1] = bus->getChannelIndexInProcessBlockBuffer(bus->getNumberOfChannels() > 1 ? 1 : 0);
+        return true;
+    }
+    return false;
+}
+
+// Enables every instrument output of the processor, as a host does before
+// prepareToPlay, so that each instrument leaves the main mix for its own
+// bus. Every instrument that plays needs its output.
+bool enableInstrumentOutputs(KorvaneProcessor& processor, const bool (&played)[kv::kNumInsts], std::string& error)
+{
+    const int busCount = processor.getBusCount(false);
+    bool hasBus[kv::kNumInsts] = {};
+    for (int b = 1; b < busCount; ++b)
+    {
+        auto* bus = processor.getBus(false, b);
+        for (int k = 0; k < kv::kNumInsts; ++k)
+        {
+            if (bus->getName().toStdString() != instLabel(k))
+                continue;
+            if (!bus->enable(true) || !bus->isEnabled())
+            {
+                error = "cannot write stems: the processor did not enable its output \"" + instLabel(k) + "\"";
+                return false;
+            }
+            hasBus[k] = true;
+        }
+    }
+    for (int k = 0; k < kv::kNumInsts; ++k)
+    {
+        if (played[k] && !hasBus[k])
+        {
+            error = "cannot write stems: the processor has no instrument output \"" + instLabel(k) + "\"";
+            return false;
+        }
+    }
+    return true;
+}
+
+// Where a render ends.
+struct Span
+{
+    std::int64_t end = 0;      // samples to render
+    bool untilSilent = false;  // or fewer: see render()
+    std::int64_t lastHit = 0;  // with untilSilent, the last note's sample
+};
+
+// Plays the hits through the processor, prepared, block by block as a host
+// plays it, and keeps the outputs listed (every other channel is rendered
+// into scratch). With span.untilSilent the render ends before span.end once,
+// from the last note on, every kept output has been exactly zero for
+// kSilenceSeconds; span.end then holds the length it ended at, and the
+// outputs have that length. what names the render in the progress line.
+void render(KorvaneProcessor& processor, const PlayOptions& o, const std::vector<Hit>& hits, Span& span,
+            std::vector<Output>& outputs, const char* what)
+{
+    const double rate = static_cast<double>(o.sampleRate);
+    const int numChannels = std::max(processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels());
+    for (auto& out : outputs)
+    {
+        out.audio.left.assign(static_cast<size_t>(span.end), 0.0f);
+        out.audio.right.assign(static_cast<size_t>(span.end), 0.0f);
+    }
+    std::vector<std::vector<float>> scratch(static_cast<size_t>(numChannels),
+                                            std::vector<float>(static_cast<size_t>(o.blockSize), 0.0f));
+    std::vector<float*> pointers(static_cast<size_t>(numChannels), nullptr);
+
+    Progress progress(what, static_cast<double>(span.end) / rate);
+    juce::MidiBuffer events;
+    const std::int64_t silenceRun = std::max<std::int64_t>(1, std::llround(kSilenceSeconds * rate));
+    std::int64_t zeros = 0;
+    size_t next = 0;
+    std::int64_t end = span.end;
+    for (std::int64_t pos = 0; pos < end;)
+    {
+        const int n = static_cast<int>(std::min<std::int64_t>(o.blockSize, end - pos));
+
+        for (int c = 0; c < numChannels; ++c)
+        {
+            auto& s = scratch[static_cast<size_t>(c)];
+            std::fill(s.begin(), s.begin() + n, 0.0f);
+            pointers[static_cast<size_t>(c)] = s.data();
+        }
+        for (auto& out : outputs)
+        {
+            pointers[static_cast<size_t>(out.channels[0])] = out.audio.left.data() + pos;
+            if (out.channels[1] != out.channels[0])
+                pointers[static_cast<size_t>(out.channels[1])] = out.audio.right.data() + pos;
+        }
+
+        // The block's note-ons at their offsets in it, in play order.
+        events.clear();
+        for (; next < hits.size() && hits[next].sample < pos + n; ++next)
+        {
+            const Hit& h = hits[next];
+            events.addEvent(juce::MidiMessage::noteOn(h.channel + 1, h.note, static_cast<juce::uint8>(h.velocity)),
+                            static_cast<int>(h.sample - pos));
+        }
+
+        juce::AudioBuffer<float> buffer(pointers.data(), numChannels, n);
+        processor.processBlock(buffer, events);
+
+        for (auto& out : outputs)
+            if (out.channels[1] == out.channels[0])
+                std::copy_n(out.audio.left.data() + pos, n, out.audio.right.data() + pos);
+
+        if (span.untilSilent)
+        {
+            for (std::int64_t s = std::max(pos, span.lastHit); s < pos + n; ++s)
+            {
+                bool silent = true;
+                for (const auto& out : outputs)
+                    silent = silent && out.audio.left[static_cast<size_t>(s)] == 0.0f
+                             && out.audio.right[static_cast<size_t>(s)] == 0.0f;
+                zeros = silent ? zeros + 1 : 0;
+                if (zeros >= silenceRun)
+                {
+                    end = s + 1;
+                    break;
+                }
+            }
+        }
+        pos += n;
+        progress.update(static_cast<double>(std::min(pos, end)) / rate);
+    }
+    progress.clear();
+
+    span.end = end;
+    for (auto& out : outputs)
+    {
+        out.audio.left.resize(static_cast<size_t>(end));
+        out.audio.right.resize(static_cast<size_t>(end));
+    }
+}
+
+// Applies the sound to a fresh processor, which then renders offline.
+bool setUpProcessor(KorvaneProcessor& processor, const PlayOptions& o, std::string& error)
+{
+    if (!applySound(processor, o.sound, error))
+        return false;
+    processor.setNonRealtime(true);
+    return true;
+}
+
+// Prepares the processor for the command's rate and block size, as a host does.
+void prepare(KorvaneProcessor& processor, const PlayOptions& o)
+{
+    processor.setRateAndBufferSizeDetails(static_cast<double>(o.sampleRate), o.blockSize);
+    processor.prepareToPlay(static_cast<double>(o.sampleRate), o.blockSize);
+}
 
 } // namespace
 
@@ -285,12 +454,12 @@ int runPlay(const std::vector<std::string>& args, std::string& error)
 
     // The render's length: exactly --length, or up to the last note and then
     // until silence, at most --tail after the last note.
-    const bool untilSilent = o.lengthSeconds <= 0.0;
-    std::int64_t end = 0;
-    std::int64_t lastHit = 0;
-    if (!untilSilent)
+    Span span;
+    span.untilSilent = o.lengthSeconds <= 0.0;
+    if (!span.untilSilent)
     {
-        end = std::max<std::int64_t>(1, std::llround(o.lengthSeconds * rate));
+        span.end = std::max<std::int64_t>(1, std::llround(o.lengthSeconds * rate));
+        const std::int64_t end = span.end;
         hits.erase(std::remove_if(hits.begin(), hits.end(), [end](const Hit& h) { return h.sample >= end; }),
                    hits.end());
     }
@@ -302,16 +471,16 @@ int runPlay(const std::vector<std::string>& args, std::string& error)
                                  "give --length to render silence)";
             return kExitBadInput;
         }
-        lastHit = hits.back().sample;
+        span.lastHit = hits.back().sample;
         const std::int64_t tail = std::max<std::int64_t>(1, std::llround(o.tailSeconds * rate));
-        if (lastHit > std::llround(kMaxSeconds * rate) - tail)
+        if (span.lastHit > std::llround(kMaxSeconds * rate) - tail)
         {
-            error = o.midiFile + ": its last note is at " + formatNumber(static_cast<float>(lastHit / rate))
+            error = o.midiFile + ": its last note is at " + formatNumber(static_cast<float>(span.lastHit / rate))
                     + " s; play renders at most " + formatNumber(static_cast<float>(kMaxSeconds))
                     + " s (give --length to render the beginning)";
             return kExitBadInput;
         }
-        end = lastHit + tail;
+        span.end = span.lastHit + tail;
     }
 
     bool played[kv::kNumInsts] = {};
@@ -329,155 +498,56 @@ int runPlay(const std::vector<std::string>& args, std::string& error)
         return kExitWriteFailed;
     }
 
-    KorvaneProcessor processor;
-    if (!applySound(processor, o.sound, error))
+    // The mix comes from a processor with its main output only, exactly as
+    // without --stems; the stems from a second one with every instrument
+    // output enabled, where each instrument leaves the main mix for its own
+    // bus. Both are set up before either renders, so a bad sound fails early.
+    KorvaneProcessor mixer;
+    if (!setUpProcessor(mixer, o, error))
         return kExitBadInput;
-    processor.setNonRealtime(true);
-
-    // The main output, and with --stems every instrument output, enabled as a
-    // host enables them, before prepareToPlay. An instrument whose output is
-    // enabled leaves the main mix for its own bus.
-    std::vector<Output> outputs(1);
+    std::unique_ptr<KorvaneProcessor> stemmer;
     if (wantStems)
     {
-        const int busCount = processor.getBusCount(false);
-        if (busCount < 2)
-        {
-            error = "cannot write stems: the processor has no instrument outputs";
+        stemmer = std::make_unique<KorvaneProcessor>();
+        if (!setUpProcessor(*stemmer, o, error))
+            return kExitBadInput;
+        if (!enableInstrumentOutputs(*stemmer, played, error))
             return kExitWriteFailed;
-        }
-        bool hasBus[kv::kNumInsts] = {};
-        for (int b = 1; b < busCount; ++b)
-        {
-            auto* bus = processor.getBus(false, b);
-            for (int k = 0; k < kv::kNumInsts; ++k)
-            {
-                if (bus->getName().toStdString() != instLabel(k))
-                    continue;
-                if (!bus->enable(true) || !bus->isEnabled())
-                {
-                    error = "cannot write stems: the processor did not enable its output \"" + instLabel(k) + "\"";
-                    return kExitWriteFailed;
-                }
-                hasBus[k] = true;
-            }
-        }
-        for (int k = 0; k < kv::kNumInsts; ++k)
-        {
-            if (played[k] && !hasBus[k])
-            {
-                error = "cannot write stems: the processor has no instrument output \"" + instLabel(k) + "\"";
-                return kExitWriteFailed;
-            }
-        }
     }
 
-    processor.setRateAndBufferSizeDetails(rate, o.blockSize);
-    processor.prepareToPlay(rate, o.blockSize);
-
-    // Where each signal lies in the process buffer. A channel that is not
-    // kept (an instrument output whose instrument does not play, or anything
-    // else) is rendered into scratch.
-    const int numChannels = std::max(processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels());
-    for (int b = 0; b < processor.getBusCount(false); ++b)
-    {
-        auto* bus = processor.getBus(false, b);
-        if (!bus->isEnabled() || bus->getNumberOfChannels() < 1)
-            continue;
-        int inst = -1;
-        if (b > 0)
-        {
-            for (int k = 0; k < kv::kNumInsts; ++k)
-                if (bus->getName().toStdString() == instLabel(k))
-                    inst = k;
-            if (inst < 0 || !played[inst])
-                continue;
-            outputs.push_back({});
-        }
-        Output& out = b == 0 ? outputs.front() : outputs.back();
-        out.inst = inst;
-        out.channels[0] = bus->getChannelIndexInProcessBlockBuffer(0);
-        // A mono output is written to both sides of the stereo file.
-        out.channels[1] = bus->getChannelIndexInProcessBlockBuffer(bus->getNumberOfChannels() > 1 ? 1 : 0);
-    }
-    if (outputs.front().channels[0] < 0)
+    // The mix decides the length (without --length, where the kit has fallen
+    // silent); the stems are rendered to exactly that length, so they line up
+    // with it sample for sample.
+    std::vector<Output> mix(1);
+    prepare(mixer, o);
+    if (!findChannels(mixer, mix.front()))
     {
         error = "the processor's main output is disabled";
         return kExitWriteFailed;
     }
-    for (auto& out : outputs)
+    render(mixer, o, hits, span, mix, "playing");
+    mixer.releaseResources();
+
+    std::vector<Output> stems;
+    if (wantStems)
     {
-        out.audio.left.assign(static_cast<size_t>(end), 0.0f);
-        out.audio.right.assign(static_cast<size_t>(end), 0.0f);
-    }
-    std::vector<std::vector<float>> scratch(static_cast<size_t>(numChannels),
-                                            std::vector<float>(static_cast<size_t>(o.blockSize), 0.0f));
-    std::vector<float*> pointers(static_cast<size_t>(numChannels), nullptr);
-
-    Progress progress(static_cast<double>(end) / rate);
-    juce::MidiBuffer events;
-    const std::int64_t silenceRun = std::max<std::int64_t>(1, std::llround(kSilenceSeconds * rate));
-    std::int64_t zeros = 0;
-    size_t next = 0;
-    for (std::int64_t pos = 0; pos < end;)
-    {
-        const int n = static_cast<int>(std::min<std::int64_t>(o.blockSize, end - pos));
-
-        for (int c = 0; c < numChannels; ++c)
+        prepare(*stemmer, o);
+        for (int k = 0; k < kv::kNumInsts; ++k)
         {
-            auto& s = scratch[static_cast<size_t>(c)];
-            std::fill(s.begin(), s.begin() + n, 0.0f);
-            pointers[static_cast<size_t>(c)] = s.data();
-        }
-        for (auto& out : outputs)
-        {
-            pointers[static_cast<size_t>(out.channels[0])] = out.audio.left.data() + pos;
-            if (out.channels[1] != out.channels[0])
-                pointers[static_cast<size_t>(out.channels[1])] = out.audio.right.data() + pos;
-        }
-
-        // The block's note-ons at their offsets in it, in play order.
-        events.clear();
-        for (; next < hits.size() && hits[next].sample < pos + n; ++next)
-        {
-            const Hit& h = hits[next];
-            events.addEvent(juce::MidiMessage::noteOn(h.channel + 1, h.note, static_cast<juce::uint8>(h.velocity)),
-                            static_cast<int>(h.sample - pos));
-        }
-
-        juce::AudioBuffer<float> buffer(pointers.data(), numChannels, n);
-        processor.processBlock(buffer, events);
-
-        for (auto& out : outputs)
-            if (out.channels[1] == out.channels[0])
-                std::copy_n(out.audio.left.data() + pos, n, out.audio.right.data() + pos);
-
-        if (untilSilent)
-        {
-            for (std::int64_t s = std::max(pos, lastHit); s < pos + n; ++s)
+            if (!played[k])
+                continue;
+            stems.push_back({});
+            stems.back().inst = k;
+            if (!findChannels(*stemmer, stems.back()))
             {
-                bool silent = true;
-                for (const auto& out : outputs)
-                    silent = silent && out.audio.left[static_cast<size_t>(s)] == 0.0f
-                             && out.audio.right[static_cast<size_t>(s)] == 0.0f;
-                zeros = silent ? zeros + 1 : 0;
-                if (zeros >= silenceRun)
-                {
-                    end = s + 1;
-                    break;
-                }
+                error = "cannot write stems: the processor's output \"" + instLabel(k) + "\" is disabled";
+                return kExitWriteFailed;
             }
         }
-        pos += n;
-        progress.update(static_cast<double>(std::min(pos, end)) / rate);
-    }
-    progress.clear();
-    processor.releaseResources();
-
-    for (auto& out : outputs)
-    {
-        out.audio.left.resize(static_cast<size_t>(end));
-        out.audio.right.resize(static_cast<size_t>(end));
+        Span exact = span;
+        exact.untilSilent = false;
+        render(*stemmer, o, hits, exact, stems, "playing the stems");
+        stemmer->releaseResources();
     }
 
     WavFormat format;
@@ -502,12 +572,12 @@ int runPlay(const std::vector<std::string>& args, std::string& error)
             error = "cannot create the folder " + o.stemsFolder;
             return kExitWriteFailed;
         }
-        for (size_t i = 1; i < outputs.size(); ++i)
+        for (const auto& stem : stems)
         {
-            const int k = outputs[i].inst;
+            const int k = stem.inst;
             const juce::File file = stemsDir.getChildFile(juce::String(std::to_string(k + 1) + " " + instLabel(k) + ".wav"));
             const bool existed = file.exists();
-            if (!writeWavFile(file.getFullPathName().toStdString(), outputs[i].audio, format, error))
+            if (!writeWavFile(file.getFullPathName().toStdString(), stem.audio, format, error))
             {
                 undoStems();
                 return kExitWriteFailed;
@@ -516,7 +586,7 @@ int runPlay(const std::vector<std::string>& args, std::string& error)
                 added.push_back(file);
         }
     }
-    if (!writeWavFile(o.output, outputs.front().audio, format, error))
+    if (!writeWavFile(o.output, mix.front().audio, format, error))
     {
         undoStems();
         return kExitWriteFailed;
@@ -547,10 +617,13 @@ std::string playHelp()
          "  -o, --output FILE  the WAV file to write; it appears only once complete, and an\n"
          "                     existing file is replaced only by a complete one\n"
          "  --stems DIR        also write one WAV per instrument that plays, \"1 Kick.wav\"\n"
-         "                     ... \"6 Open Hat.wav\", from the plug-in's instrument outputs,\n"
-         "                     each as long as OUT.wav. DIR is made when missing. As in a\n"
-         "                     host, an instrument with its own output leaves the main\n"
-         "                     output: OUT.wav then holds what the main output still gives.\n"
+         "                     ... \"6 Open Hat.wav\", each exactly as long as OUT.wav. DIR\n"
+         "                     is made when missing. OUT.wav stays the full mix, the same\n"
+         "                     file as without --stems. A stem is what a host records from\n"
+         "                     the plug-in's output of that instrument: the instrument\n"
+         "                     after its channel strip, without the room and the master\n"
+         "                     bus (glue, tape, output gain), which OUT.wav has. The\n"
+         "                     stems take a second pass through the kit.\n"
          "  --rate HZ          sample rate, " << kMinRate << " .. " << kMaxRate << " (default 48000)\n"
          "  --bits 16|24|32    16 or 24: integer PCM, clipped to full scale; 32: float\n"
          "                     (default 24)\n"
@@ -560,7 +633,7 @@ std::string playHelp()
          "                     line up; notes from S on are not played\n"
          "  --tail S           without --length the render runs past the last note until\n"
          "                     the kit has fallen silent, and ends with " << kSilenceSeconds << " s of digital\n"
-         "                     silence (every output exactly zero); at most S seconds\n"
+         "                     silence (the mix exactly zero); at most S seconds\n"
          "                     after the last note, up to " << kMaxTail << " (default 10)\n"
          "\n"
          "Exit status: 0 on success, 2 for bad usage or input (a missing, truncated or\n"

@@ -1,7 +1,8 @@
 #pragma once
 // "korvane-cli play": bounces a Standard MIDI File through a headless
-// KorvaneProcessor, block by block as a host plays it, into a WAV file, and
-// optionally one WAV per instrument from the processor's instrument outputs.
+// KorvaneProcessor, block by block as a host plays it, into a WAV file of the
+// full mix, and optionally one WAV per instrument from a second render with
+// the processor's instrument outputs enabled, as long as the mix.
 
 #include "Sound.h"
 

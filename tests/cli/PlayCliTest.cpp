@@ -401,30 +401,25 @@ TEST_F(PlayCli, StemsSumToTheMixOnANeutralMasterBus)
 {
     // Glue, tape and room out of the way, unity output gain: the master bus
     // then passes the instruments' sum (the soft clip acts only above 0.9).
-    const std::vector<std::string> neutral = {
-        "--kit", "808", "--set", "glue=0", "--set", "tape=0", "--set", "outGain=0",
-        "--set", "kick_room=0", "--set", "snare_room=0", "--set", "clap_room=0",
-        "--set", "tom_room=0", "--set", "chat_room=0", "--set", "ohat_room=0",
-        "--length", "2.5", "--bits", "32",
-    };
-    std::vector<std::string> mixArgs { midi("pattern"), "-o", "mix.wav" };
-    mixArgs.insert(mixArgs.end(), neutral.begin(), neutral.end());
-    const Audio mix = playOk(mixArgs, "mix.wav");
+    const Audio mix = playOk({ midi("pattern"), "-o", "mix.wav", "--stems", "stems",
+                               "--kit", "808", "--set", "glue=0", "--set", "tape=0", "--set", "outGain=0",
+                               "--set", "kick_room=0", "--set", "snare_room=0", "--set", "clap_room=0",
+                               "--set", "tom_room=0", "--set", "chat_room=0", "--set", "ohat_room=0",
+                               "--length", "2.5", "--bits", "32" },
+                             "mix.wav");
     ASSERT_EQ(mix.size(), 120000u);
+    ASSERT_GT(peakOf(mix), 0.1f);
     ASSERT_LT(peakOf(mix), 0.9f);
-
-    std::vector<std::string> stemArgs { midi("pattern"), "-o", "rest.wav", "--stems", "stems" };
-    stemArgs.insert(stemArgs.end(), neutral.begin(), neutral.end());
-    const Audio rest = playOk(stemArgs, "rest.wav");
-    ASSERT_EQ(rest.size(), mix.size());
 
     // One file per instrument the pattern plays, no clap and no tom.
     const std::vector<std::string> names { "1 Kick.wav", "2 Snare.wav", "5 Closed Hat.wav", "6 Open Hat.wav" };
     ASSERT_TRUE(fs::is_directory(work / "stems"));
     EXPECT_EQ(workContents(work / "stems"), names);
 
-    // The stems and what the main output kept add up to the mix.
-    Audio sum = rest;
+    // The stems add up to the mix written beside them.
+    Audio sum = mix;
+    std::fill(sum.left.begin(), sum.left.end(), 0.0f);
+    std::fill(sum.right.begin(), sum.right.end(), 0.0f);
     for (const auto& name : names)
     {
         SCOPED_TRACE(name);
@@ -442,6 +437,55 @@ TEST_F(PlayCli, StemsSumToTheMixOnANeutralMasterBus)
     {
         ASSERT_NEAR(sum.left[i], mix.left[i], 1e-5) << "sample " << i;
         ASSERT_NEAR(sum.right[i], mix.right[i], 1e-5) << "sample " << i;
+    }
+}
+
+struct StemsCase
+{
+    const char* name;
+    std::vector<std::string> args; // the sound and the length rule
+    bool untilSilent;              // the length comes from the kit falling silent
+};
+
+TEST_F(PlayCli, StemsLeaveTheMixAsItIsAndLastAsLong)
+{
+    // Sounds with room, glue and tape, where the full mix is far from the
+    // sum of the instruments.
+    const StemsCase cases[] = {
+        { "until silent, 24 bits", { "--kit", "909", "--set", "roomDecay=0.3" }, true },
+        { "--length, 32 bits", { "--kit", "Lo-Fi Tape", "--length", "2", "--bits", "32", "--block", "100" }, false },
+    };
+    const std::string file = midi("pattern");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> alone { file, "-o", "alone.wav" };
+        alone.insert(alone.end(), c.args.begin(), c.args.end());
+        const Audio mix = playOk(alone, "alone.wav");
+
+        std::vector<std::string> withStems { file, "-o", "with-stems.wav", "--stems", "stems" };
+        withStems.insert(withStems.end(), c.args.begin(), c.args.end());
+        playOk(withStems, "with-stems.wav");
+        EXPECT_TRUE(readText(work / "with-stems.wav") == readText(work / "alone.wav"))
+            << "the mix written with --stems differs from the one written without";
+
+        // Every stem as long as the mix; without --length the stems have
+        // ended too, so the mix's length cut none of them short.
+        const std::vector<std::string> names { "1 Kick.wav", "2 Snare.wav", "5 Closed Hat.wav", "6 Open Hat.wav" };
+        EXPECT_EQ(workContents(work / "stems"), names);
+        for (const auto& name : names)
+        {
+            SCOPED_TRACE(name);
+            const auto stem = readWav(work / "stems" / name);
+            ASSERT_TRUE(stem.has_value());
+            EXPECT_EQ(stem->size(), mix.size());
+            EXPECT_GT(peakOf(*stem), 0.01f);
+            if (c.untilSilent)
+            {
+                EXPECT_EQ(peakOf(*stem, stem->size() - 24000), 0.0f);
+            }
+        }
+        fs::remove_all(work / "stems");
     }
 }
 

@@ -65,13 +65,15 @@ float legalValue(int positions, size_t i, double offset)
     return static_cast<float>(std::round(x * (positions - 1)) / (positions - 1));
 }
 
-class HostedKorvane : public ::testing::TestWithParam<Format>
+// One Korvane instance loaded from the build tree through JUCE's hosting of
+// the format, prepared at kSampleRate in blocks of kBlockSize.
+class HostedPlugin : public ::testing::Test
 {
 protected:
-    void SetUp() override
+    void load(Format which)
     {
         juce::OwnedArray<juce::PluginDescription> found;
-        if (GetParam() == Format::vst3)
+        if (which == Format::vst3)
         {
             format = std::make_unique<juce::VST3PluginFormat>();
             format->findAllTypesForFile(found, KORVANE_VST3_BUNDLE);
@@ -92,14 +94,24 @@ protected:
         plugin = format->createInstanceFromDescription(*found[0], kSampleRate, kBlockSize, error);
         ASSERT_NE(plugin, nullptr) << error;
 
+        prepare();
+    }
+
+    // Prepares the plug-in (again), as a host does after a change of layout,
+    // with a buffer for every channel of the layout.
+    void prepare()
+    {
+        if (prepared)
+            plugin->releaseResources();
         plugin->prepareToPlay(kSampleRate, kBlockSize);
+        prepared = true;
         buffer.setSize(juce::jmax(plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels()),
                        kBlockSize);
     }
 
     void TearDown() override
     {
-        if (plugin != nullptr)
+        if (plugin != nullptr && prepared)
             plugin->releaseResources();
     }
 
@@ -121,6 +133,33 @@ protected:
         return peak;
     }
 
+    // Plays one note and returns the peak of every output channel over the
+    // next blocks (about 0.1 s); every sample must be finite.
+    std::vector<float> channelPeaksAfter(int note)
+    {
+        std::vector<float> peaks(static_cast<size_t>(plugin->getTotalNumOutputChannels()), 0.0f);
+        for (int block = 0; block < 10; ++block)
+        {
+            juce::MidiBuffer midi;
+            if (block == 0)
+                midi.addEvent(juce::MidiMessage::noteOn(10, note, static_cast<juce::uint8>(110)), 0);
+            EXPECT_TRUE(std::isfinite(processBlock(midi)));
+            for (size_t ch = 0; ch < peaks.size(); ++ch)
+                peaks[ch] = std::max(peaks[ch], buffer.getMagnitude(static_cast<int>(ch), 0, kBlockSize));
+        }
+        return peaks;
+    }
+
+    // The peak of one output bus, from channelPeaksAfter's result.
+    float busPeak(const std::vector<float>& peaks, int bus) const
+    {
+        float peak = 0.0f;
+        const int channels = plugin->getChannelCountOfBus(false, bus);
+        for (int ch = 0; ch < channels; ++ch)
+            peak = std::max(peak, peaks.at(static_cast<size_t>(plugin->getChannelIndexInProcessBlockBuffer(false, bus, ch))));
+        return peak;
+    }
+
     // Korvane's own parameters as the host lists them.
     std::vector<juce::AudioProcessorParameter*> hostedKorvaneParameters() const
     {
@@ -130,6 +169,14 @@ protected:
             if (known.count(p->getName(1024)) != 0)
                 result.push_back(p);
         return result;
+    }
+
+    juce::AudioProcessorParameter* hostedParameter(const juce::String& name) const
+    {
+        for (auto* p : plugin->getParameters())
+            if (p->getName(1024) == name)
+                return p;
+        return nullptr;
     }
 
     static std::vector<float> valuesOf(const std::vector<juce::AudioProcessorParameter*>& params)
@@ -144,6 +191,13 @@ protected:
     juce::PluginDescription description;
     std::unique_ptr<juce::AudioPluginInstance> plugin;
     juce::AudioBuffer<float> buffer;
+    bool prepared = false;
+};
+
+class HostedKorvane : public HostedPlugin, public ::testing::WithParamInterface<Format>
+{
+protected:
+    void SetUp() override { load(GetParam()); }
 };
 
 TEST_P(HostedKorvane, IsAnInstrumentWithMidiInAndStereoOut)
@@ -229,6 +283,144 @@ TEST_P(HostedKorvane, StateRoundTripsThroughTheHost)
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, HostedKorvane, ::testing::Values(Format::vst3, Format::lv2), formatName);
+
+// ---- the instrument outputs --------------------------------------------------
+
+// The VST3 build: beside the main output, one stereo output per instrument,
+// named after it and disabled until the host enables it. The room sends are
+// set to 0 through the host, so the shared room, which stays on the main
+// output, is silent and the main output carries only the instruments left in it.
+class HostedVst3Outputs : public HostedPlugin
+{
+protected:
+    void SetUp() override
+    {
+        load(Format::vst3);
+        if (HasFatalFailure())
+            return;
+        for (const auto& inst : kv::kitDefs())
+        {
+            auto* send = hostedParameter(juce::String(inst.label) + " Room");
+            ASSERT_NE(send, nullptr) << inst.label << " Room";
+            send->setValue(0.0f);
+        }
+        // The plug-in takes host changes with the next block and glides its
+        // sends there in a few milliseconds; after these blocks they are at 0.
+        for (int block = 0; block < 4; ++block)
+            processBlock();
+    }
+
+    // Every instrument output stereo (enabled) or disabled, then prepared again.
+    bool setInstrumentOutputs(bool enabled)
+    {
+        plugin->releaseResources();
+        prepared = false;
+        auto layout = plugin->getBusesLayout();
+        for (int b = 1; b < layout.outputBuses.size(); ++b)
+            layout.outputBuses.getReference(b) =
+                enabled ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::disabled();
+        const bool applied = plugin->setBusesLayout(layout);
+        prepare();
+        return applied;
+    }
+};
+
+TEST_F(HostedVst3Outputs, OffersAStereoOutputPerInstrumentDisabledByDefault)
+{
+    const auto& insts = kv::kitDefs();
+    ASSERT_EQ(plugin->getBusCount(false), 1 + static_cast<int>(insts.size()));
+    EXPECT_TRUE(plugin->getBus(false, 0)->isEnabled());
+    EXPECT_EQ(plugin->getChannelLayoutOfBus(false, 0), juce::AudioChannelSet::stereo());
+    for (size_t k = 0; k < insts.size(); ++k)
+    {
+        const auto* bus = plugin->getBus(false, static_cast<int>(k) + 1);
+        EXPECT_EQ(bus->getName(), juce::String(insts[k].label));
+        EXPECT_FALSE(bus->isEnabled()) << insts[k].label;
+        EXPECT_EQ(bus->getDefaultLayout(), juce::AudioChannelSet::stereo()) << insts[k].label;
+    }
+
+    ASSERT_TRUE(setInstrumentOutputs(true));
+    EXPECT_EQ(plugin->getTotalNumOutputChannels(), 2 * (1 + static_cast<int>(insts.size())));
+    ASSERT_TRUE(setInstrumentOutputs(false));
+    EXPECT_EQ(plugin->getTotalNumOutputChannels(), 2);
+}
+
+TEST_F(HostedVst3Outputs, EachInstrumentPlaysOnItsOwnOutputOnceEnabled)
+{
+    ASSERT_TRUE(setInstrumentOutputs(true));
+    const auto& insts = kv::kitDefs();
+    for (size_t k = 0; k < insts.size(); ++k)
+    {
+        SCOPED_TRACE(insts[k].label);
+        prepare(); // a fresh kit, so nothing of the previous instrument rings on
+        const auto peaks = channelPeaksAfter(insts[k].note);
+        for (int b = 0; b < plugin->getBusCount(false); ++b)
+        {
+            SCOPED_TRACE(plugin->getBus(false, b)->getName());
+            if (b == static_cast<int>(k) + 1)
+            {
+                EXPECT_GT(busPeak(peaks, b), 0.01f);
+            }
+            else
+            {
+                EXPECT_EQ(busPeak(peaks, b), 0.0f);
+            }
+        }
+    }
+}
+
+TEST_F(HostedVst3Outputs, WithTheOutputsDisabledTheMainOutputPlaysEveryInstrument)
+{
+    ASSERT_TRUE(setInstrumentOutputs(true));
+    ASSERT_TRUE(setInstrumentOutputs(false));
+    for (const auto& inst : kv::kitDefs())
+    {
+        SCOPED_TRACE(inst.label);
+        prepare();
+        const auto peaks = channelPeaksAfter(inst.note);
+        ASSERT_EQ(peaks.size(), 2u);
+        EXPECT_GT(busPeak(peaks, 0), 0.01f);
+        EXPECT_LE(busPeak(peaks, 0), 1.0f);
+    }
+}
+
+// The LV2 build keeps the main output only: JUCE's LV2 wrapper enables every
+// bus a plug-in has, whether or not the host connects its ports, which would
+// take each instrument out of the main mix for good.
+class HostedLv2 : public HostedPlugin
+{
+protected:
+    void SetUp() override { load(Format::lv2); }
+};
+
+TEST_F(HostedLv2, HasTwoAudioOutputsAndPlaysEveryInstrumentOnThem)
+{
+    // What the bundle tells LV2 hosts: exactly two audio ports, both outputs.
+    juce::String ttl;
+    for (const auto& f : juce::File(KORVANE_LV2_BUNDLE).findChildFiles(juce::File::findFiles, false, "*.ttl"))
+        ttl += f.loadFileAsString();
+    ASSERT_TRUE(ttl.contains("lv2:Plugin"));
+    const auto count = [&](const juce::String& text) {
+        int n = 0;
+        for (int at = ttl.indexOf(text); at >= 0; at = ttl.indexOf(at + 1, text))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("lv2:AudioPort"), 2);
+    EXPECT_EQ(count("lv2:OutputPort , lv2:AudioPort"), 2);
+
+    // What the host makes of it, and the sound on both sides.
+    ASSERT_EQ(plugin->getBusCount(false), 1);
+    ASSERT_EQ(plugin->getTotalNumOutputChannels(), 2);
+    for (const auto& inst : kv::kitDefs())
+    {
+        SCOPED_TRACE(inst.label);
+        prepare();
+        const auto peaks = channelPeaksAfter(inst.note);
+        EXPECT_GT(peaks.at(0), 0.01f);
+        EXPECT_GT(peaks.at(1), 0.01f);
+    }
+}
 
 } // namespace
 
