@@ -1,8 +1,9 @@
 // Real-time discipline: the kit's audio-thread calls must not allocate.
-// This file replaces the global allocation functions for the whole test
-// program with counting versions; counting is switched on only around the
-// calls being measured.
+// AllocationCounter.h replaces the global allocation functions of the whole
+// engine test program; counting is switched on only around the calls being
+// measured.
 
+#include "../AllocationCounter.h"
 #include "engine/Kit.h"
 
 #include <gtest/gtest.h>
@@ -12,65 +13,13 @@
 #include <new>
 #include <vector>
 
-namespace
-{
-
-std::atomic<bool> gCounting { false };
-std::atomic<long> gAllocations { 0 };
-
-void* countedAlloc(std::size_t size)
-{
-    if (gCounting.load(std::memory_order_relaxed))
-        gAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (size == 0)
-        size = 1;
-    return std::malloc(size);
-}
-
-// Kept out of line so that the compiler does not pair the inlined free()
-// with a new-expression and warn about a mismatch.
-[[gnu::noinline]] void releaseBlock(void* p) noexcept { std::free(p); }
-
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    if (void* p = countedAlloc(size))
-        return p;
-    throw std::bad_alloc();
-}
-
-void* operator new[](std::size_t size)
-{
-    if (void* p = countedAlloc(size))
-        return p;
-    throw std::bad_alloc();
-}
-
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return countedAlloc(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return countedAlloc(size); }
-void operator delete(void* p) noexcept { releaseBlock(p); }
-void operator delete[](void* p) noexcept { releaseBlock(p); }
-void operator delete(void* p, std::size_t) noexcept { releaseBlock(p); }
-void operator delete[](void* p, std::size_t) noexcept { releaseBlock(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { releaseBlock(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { releaseBlock(p); }
 
 namespace
 {
 
 using kv::Inst;
 
-// Number of allocations made while running f.
-template <typename F>
-long allocationsDuring(F&& f)
-{
-    gAllocations.store(0);
-    gCounting.store(true);
-    f();
-    gCounting.store(false);
-    return gAllocations.load();
-}
+using kvtest::allocationsDuring;
 
 class RealtimeKit : public ::testing::Test
 {

@@ -1,72 +1,19 @@
 // The audio thread as a host drives it: processBlock, with the host setting
 // parameters from inside its audio loop (as the VST3 wrapper does while it
-// processes), must never allocate. This file replaces the global allocation
-// functions for the whole processor test program with versions that count the
-// allocations of one thread while that thread has counting switched on.
+// processes), must never allocate. AllocationCounter.h replaces the global
+// allocation functions of the whole processor test program.
 
+#include "../AllocationCounter.h"
 #include "ProcessorTestUtils.h"
 
 #include <cstdlib>
 #include <new>
 
-namespace
-{
-
-thread_local bool tCounting = false;
-thread_local long tAllocations = 0;
-
-void* countedAlloc(std::size_t size)
-{
-    if (tCounting)
-        ++tAllocations;
-    if (size == 0)
-        size = 1;
-    return std::malloc(size);
-}
-
-// Kept out of line so that the compiler does not pair the inlined free()
-// with a new-expression and warn about a mismatch.
-[[gnu::noinline]] void releaseBlock(void* p) noexcept { std::free(p); }
-
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    if (void* p = countedAlloc(size))
-        return p;
-    throw std::bad_alloc();
-}
-
-void* operator new[](std::size_t size)
-{
-    if (void* p = countedAlloc(size))
-        return p;
-    throw std::bad_alloc();
-}
-
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return countedAlloc(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return countedAlloc(size); }
-void operator delete(void* p) noexcept { releaseBlock(p); }
-void operator delete[](void* p) noexcept { releaseBlock(p); }
-void operator delete(void* p, std::size_t) noexcept { releaseBlock(p); }
-void operator delete[](void* p, std::size_t) noexcept { releaseBlock(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { releaseBlock(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { releaseBlock(p); }
 
 namespace
 {
 
 using namespace kvtest;
-
-struct ScopedCounting
-{
-    ScopedCounting()
-    {
-        tAllocations = 0;
-        tCounting = true;
-    }
-    ~ScopedCounting() { tCounting = false; }
-};
 
 // Every note the processor maps to an instrument, and one it ignores.
 constexpr int kMappedNotes[] = { 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 50 };
@@ -104,8 +51,7 @@ TEST_P(RealtimeProcessor, NoAllocationWhileTheHostAutomatesEveryParameter)
         buffer.clear();
         midi.clear();
         const int note = kMappedNotes[static_cast<size_t>(b) % std::size(kMappedNotes)];
-        {
-            const ScopedCounting counting;
+        allocations += kvtest::allocationsDuring([&] {
             midi.addEvent(juce::MidiMessage::noteOn(10, note, static_cast<juce::uint8>(40 + b % 80)), 0);
             // The host moves one parameter before the block and another in
             // between, as a wrapper applying its automation does.
@@ -114,8 +60,7 @@ TEST_P(RealtimeProcessor, NoAllocationWhileTheHostAutomatesEveryParameter)
             proc.processBlock(buffer, midi);
             auto* q = params[(b * 7 + 3) % params.size()];
             q->setValueNotifyingHost(std::fmod(q->getValue() + 0.17f, 1.0f));
-            allocations += tAllocations;
-        }
+        });
         for (int ch = 0; ch < c.channels; ++ch)
             for (int i = 0; i < c.blockSize; ++i)
                 ASSERT_TRUE(std::isfinite(buffer.getSample(ch, i)));
@@ -135,14 +80,9 @@ INSTANTIATE_TEST_SUITE_P(BlockSizes, RealtimeProcessor,
 // The counter itself works: an allocation on the counting thread is seen.
 TEST(RealtimeProcessorCounter, SeesAnAllocation)
 {
-    long seen = 0;
-    {
-        const ScopedCounting counting;
-        auto* p = new int(3);
-        seen = tAllocations;
-        delete p;
-    }
-    EXPECT_EQ(seen, 1);
+    int* p = nullptr;
+    EXPECT_EQ(kvtest::allocationsDuring([&] { p = new int(3); }), 1);
+    delete p;
 }
 
 } // namespace
