@@ -19,6 +19,19 @@
 namespace kvtest
 {
 
+// The defaults with a bus that only passes the dry sum on: no glue, tape or
+// room return, unity output, no humanize.
+inline kv::KitParams neutralBus()
+{
+    auto p = kv::KitParams::defaults();
+    p[kv::kHumanize] = 0.0f;
+    p[kv::kGlue] = 0.0f;
+    p[kv::kTape] = 0.0f;
+    p[kv::kRoomMix] = 0.0f;
+    p[kv::kOutLevel] = 1.0f;
+    return p;
+}
+
 // One instrument's 17-value parameter block, starting from the catalogue defaults.
 using Block = std::array<float, kv::kSlotsPerInst>;
 

@@ -23,16 +23,10 @@ constexpr double kRate = 48000.0;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr int kGuard = 8; // samples past the end of each buffer that must stay untouched
 
-// A bus that passes the dry sum through unchanged: no glue, tape or room
-// return, unity output, levels low enough that the soft clip is never reached.
-kv::KitParams neutralBus()
+// A neutral bus with levels low enough that the soft clip is never reached.
+kv::KitParams quietNeutralBus()
 {
-    auto p = kv::KitParams::defaults();
-    p[kv::kHumanize] = 0.0f;
-    p[kv::kGlue] = 0.0f;
-    p[kv::kTape] = 0.0f;
-    p[kv::kRoomMix] = 0.0f;
-    p[kv::kOutLevel] = 1.0f;
+    auto p = neutralBus();
     for (int k = 0; k < kv::kNumInsts; ++k)
         p.inst(k)[kv::kLevel] = -12.0f;
     return p;
@@ -144,11 +138,11 @@ TEST(ChannelOutputs, RoutedOutputsPlusTheMainOutputGiveTheMix)
     for (const auto& routed : routings)
     {
         SCOPED_TRACE(testing::Message() << routed.size() << " routed, first " << (routed.empty() ? -1 : routed[0]));
-        checkAgainstTheMix(neutralBus(), routed, sizes, 24000);
+        checkAgainstTheMix(quietNeutralBus(), routed, sizes, 24000);
     }
     // A mono bus: only the left buffer given. The right side is dropped.
     SCOPED_TRACE("left only");
-    checkAgainstTheMix(neutralBus(), { 1 }, sizes, 9000, true);
+    checkAgainstTheMix(quietNeutralBus(), { 1 }, sizes, 9000, true);
 }
 
 TEST(ChannelOutputs, EveryBlockSizeFromOneTo4096)
@@ -159,7 +153,7 @@ TEST(ChannelOutputs, EveryBlockSizeFromOneTo4096)
     for (int n = 1; n <= 4096; ++n)
         sizes[static_cast<size_t>(n - 1)] = n;
     kv::Kit mixed, split;
-    auto p = neutralBus();
+    auto p = quietNeutralBus();
     for (int k = 0; k < kv::kNumInsts; ++k)
         p.inst(k)[kv::kRoom] = 0.0f;
     for (kv::Kit* kit : { &mixed, &split })

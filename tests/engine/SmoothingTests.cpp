@@ -21,17 +21,9 @@ using namespace kvtest;
 
 constexpr double kRate = 48000.0;
 
-// Defaults with a bus that only passes the signal on: no glue, tape or room
-// return, unity output; no humanize.
 kv::KitParams neutral()
 {
-    auto p = kv::KitParams::defaults();
-    p[kv::kHumanize] = 0.0f;
-    p[kv::kGlue] = 0.0f;
-    p[kv::kTape] = 0.0f;
-    p[kv::kRoomMix] = 0.0f;
-    p[kv::kOutLevel] = 1.0f;
-    return p;
+    return neutralBus();
 }
 
 struct Stereo
