@@ -1,6 +1,7 @@
 #include "BatchCommands.h"
 
 #include "RenderCommand.h"
+#include "export/SamplerExport.h"
 #include "Sound.h"
 #include "model/ParamLayout.h"
 #include "processor/PluginProcessor.h"
@@ -264,6 +265,79 @@ void setNormalize(KorvaneProcessor& processor, bool on)
     setParameter(processor, a);
 }
 
+// "--layers N" or "--round-robin M": a whole number in 1 .. max, or fallback when absent.
+bool parseSamplerCount(const ParsedArgs& a, const char* option, int max, int fallback, int& n, std::string& error)
+{
+    n = fallback;
+    if (!a.has(option))
+        return true;
+    long long v = 0;
+    if (!parseInteger(a.value(option), v) || v < 1 || v > max)
+    {
+        error = std::string(option) + ": \"" + a.value(option) + "\" is not a whole number in 1 .. " + std::to_string(max);
+        return false;
+    }
+    n = static_cast<int>(v);
+    return true;
+}
+
+// export --format: the kit as a sampler instrument in a new folder under --out.
+int runInstrumentExport(const ParsedArgs& a, std::string& error)
+{
+    if (!a.has("--format"))
+    {
+        error = "--layers and --round-robin need --format sfz|hydrogen|drumgizmo";
+        return kExitBadInput;
+    }
+    if (a.has("--inst") || a.has("--count") || a.has("--kit-folder"))
+    {
+        error = "--format exports the whole kit; give it without --inst, --count and --kit-folder";
+        return kExitBadInput;
+    }
+    kvexport::Format format {};
+    if (!kvexport::parseFormat(juce::String(a.value("--format")), format))
+    {
+        error = "--format: \"" + a.value("--format") + "\" is not sfz, hydrogen or drumgizmo";
+        return kExitBadInput;
+    }
+    kvexport::InstrumentOptions options;
+    if (!parseSamplerCount(a, "--layers", kvexport::kMaxLayers, kvexport::kDefaultLayers, options.layers, error)
+        || !parseSamplerCount(a, "--round-robin", kvexport::kMaxRoundRobins, kvexport::kDefaultRoundRobins,
+                              options.roundRobins, error))
+        return kExitBadInput;
+    if (const juce::String why = kvexport::checkOptions(format, options); why.isNotEmpty())
+    {
+        error = why.toStdString();
+        return kExitBadInput;
+    }
+
+    KorvaneProcessor processor;
+    if (!prepare(processor, a, error))
+        return kExitBadInput;
+    if (a.has("--no-normalize"))
+        setNormalize(processor, false);
+    options.normalize = processor.parameters.getRawParameterValue(kv::kNormalizeId)->load() > 0.5f;
+
+    juce::File out;
+    if (const int code = chooseOutFolder(a, processor, out, error); code != kExitOk)
+        return code;
+    std::vector<juce::File> createdAbove;
+    if (!createFolders(out, createdAbove, error))
+        return kExitWriteFailed;
+    if (stderrIsTerminal())
+        std::cerr << "exporting a " << kvexport::formatName(format) << " instrument...\n";
+    const auto result = kvexport::exportInstrument(processor.currentKitParams(), processor.currentKitName(), format,
+                                                   options, out, KorvaneProcessor::timeStamp());
+    if (!result.ok())
+    {
+        removeCreated(createdAbove);
+        error = result.error.toStdString();
+        return kExitWriteFailed;
+    }
+    std::cout << result.folder.getFullPathName() << "\n" << result.main.getFullPathName() << "\n";
+    return kExitOk;
+}
+
 } // namespace
 
 //==============================================================================
@@ -366,9 +440,12 @@ int runExport(const std::vector<std::string>& args, std::string& error)
     ParsedArgs a;
     if (!parseArgs(args, withSound({ { "--inst", true, false }, { "--count", true, false },
                                      { "--kit-folder", false, false }, { "--out", true, false },
-                                     { "--no-normalize", false, false } }),
+                                     { "--no-normalize", false, false }, { "--format", true, false },
+                                     { "--layers", true, false }, { "--round-robin", true, false } }),
                    a, error))
         return kExitBadInput;
+    if (a.has("--format") || a.has("--layers") || a.has("--round-robin"))
+        return runInstrumentExport(a, error);
 
     const bool kitFolder = a.has("--kit-folder");
     int inst = -1;
@@ -620,6 +697,25 @@ std::string exportHelp()
          "  --kit-folder       all six instruments in a new kit folder, as \"Export Kit\"\n"
          "  --out DIR          the export folder (default: the music folder / Korvane)\n"
          "  --no-normalize     turn the export switch off: no peak normalisation\n"
+         "\n"
+         "       korvane-cli export " << kSoundUsage << "\n"
+         "                          --format sfz|hydrogen|drumgizmo [--layers N] [--round-robin M]\n"
+         "                          [--out DIR] [--no-normalize]\n"
+         "\n"
+         "Writes the kit as a sampler instrument into a new folder under DIR, \"<Kit>\n"
+         "<Format> <time stamp>\", and prints the folder's path, then the instrument's\n"
+         "file (the .sfz, the .h2drumkit or DrumGizmo's drumkit.xml). Every note of\n"
+         "the note map plays its drum (the tom at its six pitches); the closed hat\n"
+         "cuts the open hat. With \"normalize\" on, the whole kit is scaled by one\n"
+         "factor so its loudest sample peaks at -0.3 dBFS; the layers keep their levels.\n"
+         "  --format F         sfz: a .sfz file and its samples/ folder; hydrogen: a\n"
+         "                     drumkit folder and the .h2drumkit Hydrogen installs;\n"
+         "                     drumgizmo: drumkit.xml, one instrument file per drum\n"
+         "                     and midimap.xml\n"
+         "  --layers N         velocity layers per drum, 1 .. " << kvexport::kMaxLayers << " (default " << kvexport::kDefaultLayers << ")\n"
+         "  --round-robin M    variations per layer, 1 .. " << kvexport::kMaxRoundRobins << " (default " << kvexport::kDefaultRoundRobins << "),\n"
+         "                     made as Export x8 makes them; Hydrogen takes at most\n"
+         "                     " << kvexport::kHydrogenMaxSamples << " samples per drum (N x M)\n"
          "\n"
       << kSoundHelp << kExitHelp;
     return s.str();

@@ -14,13 +14,8 @@ struct WavFormat
     int bits = 24; // 16 or 24: integer PCM; 32: IEEE float
 };
 
-// Peak of 0.0001 or below counts as silence and is never scaled up.
-constexpr float kNormalizeFloor = 0.0001f;
-// -0.3 dBFS as a linear peak: 10^(-0.3 / 20).
-constexpr float kNormalizePeak = 0.96605086f;
-
-// Scales both channels so the larger peak becomes kNormalizePeak; leaves
-// a hit whose peak is at or below kNormalizeFloor untouched.
+// Scales both channels so the larger peak becomes -0.3 dBFS; leaves a hit
+// whose peak is 0.0001 or below untouched (as every export normalises).
 void peakNormalize(kv::Rendered& hit);
 
 // Writes hit, as it is, to path. The samples go to a hidden temporary file

@@ -13,6 +13,7 @@ packages=(
   clang libclang-rt-14-dev
   midicsv
   ardour
+  hydrogen drumgizmo polyphone fluidsynth
 )
 
 missing=()

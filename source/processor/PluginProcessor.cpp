@@ -5,6 +5,9 @@
 #include "model/NoteMap.h"
 #include "model/Presets.h"
 #include "render/ExportSettings.h"
+#include "export/ExportNames.h"
+#include "export/Parallel.h"
+#include "export/WavWriter.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -31,56 +34,12 @@ bool isValidInst(int inst)
     return inst >= 0 && inst < kv::kNumInsts;
 }
 
-// -0.3 dBFS, the peak of a normalised export.
-constexpr float kNormalisedPeak = 0.96605086f;
-// Peaks at or below this are left alone rather than blown up to full scale.
-constexpr float kSilentPeak = 0.0001f;
 // Round-robin sets vary by at least this much humanize.
 constexpr float kMinRoundRobinHumanize = 0.25f;
 
 kv::Rendered renderSingle(const kv::KitParams& snapshot, int inst)
 {
     return kv::renderHit(snapshot, static_cast<kv::Inst>(inst), kv::kExportRate, 1.0f, kv::kExportSeconds, false, 1);
-}
-
-// Calls render(i) for i = 0 .. count - 1 on the calling thread and one helper
-// thread and returns the results in index order. Each render owns its kit, so
-// they are independent and the results do not depend on which thread made them.
-template <class RenderFn>
-std::vector<kv::Rendered> renderInParallel(int count, RenderFn render)
-{
-    std::vector<kv::Rendered> out(static_cast<size_t>(std::max(count, 0)));
-    std::atomic<int> next { 0 };
-    std::exception_ptr failure;
-    std::atomic<bool> failed { false };
-    const auto work = [&] {
-        try
-        {
-            for (int i = next.fetch_add(1); i < count && !failed.load(); i = next.fetch_add(1))
-                out[static_cast<size_t>(i)] = render(i);
-        }
-        catch (...)
-        {
-            if (!failed.exchange(true))
-                failure = std::current_exception();
-        }
-    };
-
-    std::thread helper;
-    try
-    {
-        helper = std::thread(work);
-    }
-    catch (const std::system_error&)
-    {
-        // No second thread available: the calling thread renders them all.
-    }
-    work();
-    if (helper.joinable())
-        helper.join();
-    if (failure)
-        std::rethrow_exception(failure);
-    return out;
 }
 
 } // namespace
@@ -458,8 +417,7 @@ kvhistory::Sound KorvaneProcessor::captureSound() const
         s.values.push_back(p->get()); // plain values: what the engine plays
     s.selected = selected.load();
     s.program = currentProgram.load();
-    const std::lock_guard<std::recursive_mutex> lock(changeMutex);
-    s.kitName = userKitName.toStdString();
+    s.kitName = userKitNameNow().toStdString();
     return s;
 }
 
@@ -473,7 +431,7 @@ void KorvaneProcessor::restoreSound(const kvhistory::Sound& sound)
     const ScopedSoundChange change(*this);
     setNormalisedValues(targets);
     currentProgram.store(sound.program);
-    userKitName = juce::String(sound.kitName);
+    setCurrentKitName(juce::String(sound.kitName));
     selected.store(juce::jlimit(0, kv::kNumInsts - 1, sound.selected));
 }
 
@@ -641,7 +599,7 @@ void KorvaneProcessor::applyProgram(int index)
     const ScopedSoundChange change(*this);
     pendingProgram = -1; // this program change overtakes any still waiting
     currentProgram.store(index);
-    userKitName.clear();
+    setCurrentKitName({});
     setNormalisedValues(targets);
 }
 
@@ -673,13 +631,10 @@ void KorvaneProcessor::getStateInformation(juce::MemoryBlock& destData)
     auto state = parameters.copyState();
     state.setProperty("program", currentProgram.load(), nullptr);
     state.setProperty("selected", selected.load(), nullptr);
-    {
-        // A user kit's name, so a reopened project exports into the same folder.
-        // Older versions ignore the attribute.
-        const std::lock_guard<std::recursive_mutex> lock(changeMutex);
-        if (userKitName.isNotEmpty())
-            state.setProperty("kitName", userKitName, nullptr);
-    }
+    // A user kit's name, so a reopened project exports into the same folder.
+    // Older versions ignore the attribute.
+    if (const auto kitName = userKitNameNow(); kitName.isNotEmpty())
+        state.setProperty("kitName", kitName, nullptr);
     if (auto xml = state.createXml())
         copyXmlToBinary(*xml, destData);
 }
@@ -741,7 +696,7 @@ bool KorvaneProcessor::applyState(const void* data, int sizeInBytes)
     pendingProgram = -1; // the restored state is the sound, not a kit chosen before it
     currentProgram.store(static_cast<int>(tree.getProperty("program", 0)));
     selected.store(juce::jlimit(0, kv::kNumInsts - 1, static_cast<int>(tree.getProperty("selected", 0))));
-    userKitName = tree.getProperty("kitName", juce::String()).toString();
+    setCurrentKitName(tree.getProperty("kitName", juce::String()).toString());
     tree.removeProperty("kitName", nullptr);
     const bool wasSetting = settingOwnValues;
     settingOwnValues = true;
@@ -880,11 +835,8 @@ void KorvaneProcessor::setExportRoot(const juce::File& root)
 
 juce::String KorvaneProcessor::currentKitName() const
 {
-    {
-        const std::lock_guard<std::recursive_mutex> lock(changeMutex);
-        if (userKitName.isNotEmpty())
-            return userKitName;
-    }
+    if (const auto kitName = userKitNameNow(); kitName.isNotEmpty())
+        return kitName;
     const auto& presets = kv::kitPresets();
     const int program = currentProgram.load();
     if (program < 0 || program >= static_cast<int>(presets.size()))
@@ -895,39 +847,31 @@ juce::String KorvaneProcessor::currentKitName() const
 
 void KorvaneProcessor::setCurrentKitName(const juce::String& name)
 {
-    const std::lock_guard<std::recursive_mutex> lock(changeMutex);
+    const std::lock_guard<std::mutex> lock(kitNameMutex);
     userKitName = name;
+}
+
+juce::String KorvaneProcessor::userKitNameNow() const
+{
+    const std::lock_guard<std::mutex> lock(kitNameMutex);
+    return userKitName;
 }
 
 juce::String KorvaneProcessor::timeStamp()
 {
-    return juce::Time(juce::Time::currentTimeMillis()).formatted("%Y%m%d-%H%M%S");
+    return kvexport::timeStamp();
 }
 
 juce::File KorvaneProcessor::freeName(const juce::File& target)
 {
-    if (!target.exists())
-        return target;
-
-    // "Snare 20261213-101500.wav" -> "Snare 20261213-101500 (2).wav", then (3)...
-    // A folder's name is taken whole: a dot in it starts no extension.
-    const bool isFolder = target.isDirectory();
-    const juce::String stem = isFolder ? target.getFileName() : target.getFileNameWithoutExtension();
-    const juce::String extension = isFolder ? juce::String() : target.getFileExtension();
-    const juce::File parent = target.getParentDirectory();
-    for (int n = 2;; ++n)
-    {
-        const juce::File candidate = parent.getChildFile(stem + " (" + juce::String(n) + ")" + extension);
-        if (!candidate.exists())
-            return candidate;
-    }
+    return kvexport::freeName(target);
 }
 
 juce::File KorvaneProcessor::dragOutFile(int inst) const
 {
     if (!isValidInst(inst))
         return {};
-    return freeName(exportRoot.getChildFile("Dragged").getChildFile(juce::String(kv::instLabel(inst)) + " " + timeStamp() + ".wav"));
+    return kvexport::dragOutFile(exportRoot, inst, timeStamp());
 }
 
 juce::File KorvaneProcessor::exportHit(int inst, int count)
@@ -937,111 +881,56 @@ juce::File KorvaneProcessor::exportHit(int inst, int count)
 
     const kv::KitParams snapshot = currentKitParams();
     const juce::String stamp = timeStamp();
-    const juce::String label = kv::instLabel(inst);
-    const juce::File kitFolder = exportRoot.getChildFile(juce::File::createLegalFileName(currentKitName()));
+    const juce::String kitName = currentKitName();
 
     if (count <= 1)
     {
-        const juce::File target = freeName(kitFolder.getChildFile(label + " " + stamp + ".wav"));
+        const juce::File target = freeName(kvexport::singleHitFile(exportRoot, kitName, inst, stamp));
         const bool ok = writeWav(target, renderSingle(snapshot, inst), kv::kExportRate);
         return ok ? target : juce::File();
     }
 
-    const juce::File folder = freeName(kitFolder.getChildFile(label + " x" + juce::String(count) + " " + stamp));
-    const float humanize = std::max(snapshot[kv::kHumanize], kMinRoundRobinHumanize);
+    // Each hit is written as soon as it is rendered, so only the hits being
+    // rendered are in memory; a failure does not stop the others.
+    const juce::File folder = freeName(kvexport::roundRobinFolder(exportRoot, kitName, inst, count, stamp));
     kv::KitParams p = snapshot;
-    p[kv::kHumanize] = humanize;
-    const std::vector<kv::Rendered> hits = renderInParallel(count, [&p, inst](int i) {
+    p[kv::kHumanize] = std::max(snapshot[kv::kHumanize], kMinRoundRobinHumanize);
+    const bool allWritten = kvexport::runJobs(count, [&](int i) {
         // Four velocity steps from full down to three quarters, then again.
         const float velocity = 1.0f + static_cast<float>(i % 4) * (-0.25f) / 3.0f;
-        return kv::renderHit(p, static_cast<kv::Inst>(inst), kv::kExportRate, velocity, kv::kExportSeconds, true,
-                             static_cast<unsigned>(i + 2));
+        const kv::Rendered hit = kv::renderHit(p, static_cast<kv::Inst>(inst), kv::kExportRate, velocity,
+                                               kv::kExportSeconds, true, static_cast<unsigned>(i + 2));
+        return writeWav(folder.getChildFile(kvexport::roundRobinFileName(inst, i)), hit, kv::kExportRate);
     });
-    bool allWritten = true;
-    for (int i = 0; i < count; ++i)
-    {
-        const juce::File file = folder.getChildFile(label + " " + juce::String(i + 1).paddedLeft('0', 2) + ".wav");
-        allWritten = writeWav(file, hits[static_cast<size_t>(i)], kv::kExportRate) && allWritten; // a failure does not stop the others
-    }
     return allWritten ? folder : juce::File();
 }
 
 juce::File KorvaneProcessor::exportKit()
 {
     const kv::KitParams snapshot = currentKitParams();
-    const juce::File folder = freeName(exportRoot.getChildFile(
-        juce::File::createLegalFileName(currentKitName()) + " Kit " + timeStamp()));
-
-    const std::vector<kv::Rendered> hits =
-        renderInParallel(kv::kNumInsts, [&snapshot](int k) { return renderSingle(snapshot, k); });
-    bool allWritten = true;
-    for (int k = 0; k < kv::kNumInsts; ++k)
-    {
-        const juce::File file = folder.getChildFile(juce::String(k + 1) + " " + kv::instLabel(k) + ".wav");
-        allWritten = writeWav(file, hits[static_cast<size_t>(k)], kv::kExportRate) && allWritten;
-    }
+    const juce::File folder = freeName(kvexport::kitFolder(exportRoot, currentKitName(), timeStamp()));
+    const bool allWritten = kvexport::runJobs(kv::kNumInsts, [&](int k) {
+        return writeWav(folder.getChildFile(kvexport::kitFileName(k)), renderSingle(snapshot, k), kv::kExportRate);
+    });
     return allWritten ? folder : juce::File();
+}
+
+juce::File KorvaneProcessor::exportInstrument(kvexport::Format format)
+{
+    kvexport::InstrumentOptions options;
+    options.normalize = parameters.getRawParameterValue(kv::kNormalizeId)->load() > 0.5f;
+    const auto result = kvexport::exportInstrument(currentKitParams(), currentKitName(), format, options, exportRoot,
+                                                   timeStamp());
+    return result.ok() ? result.folder : juce::File();
 }
 
 bool KorvaneProcessor::writeWav(const juce::File& file, const kv::Rendered& hit, double /*sampleRate*/) const
 {
-    // Every export is rendered at 48 kHz, and the file is always written at that rate.
-    constexpr double kRate = 48000.0;
-    constexpr int kBits = 24;
-    constexpr size_t kStreamBuffer = 32768;
-
-    file.getParentDirectory().createDirectory();
-    if (file.existsAsFile())
-        file.deleteFile();
-
-    const int n = static_cast<int>(hit.left.size());
-    juce::AudioBuffer<float> buffer(2, n);
-    buffer.clear();
-    if (n > 0)
-    {
-        std::copy(hit.left.begin(), hit.left.end(), buffer.getWritePointer(0));
-        std::copy_n(hit.right.begin(), std::min(hit.right.size(), hit.left.size()), buffer.getWritePointer(1));
-    }
-
-    if (parameters.getRawParameterValue(kv::kNormalizeId)->load() > 0.5f && n > 0)
-    {
-        const float peak = buffer.getMagnitude(0, n);
-        if (peak > kSilentPeak)
-            buffer.applyGain(kNormalisedPeak / peak);
-    }
-
-    auto stream = std::make_unique<juce::FileOutputStream>(file, kStreamBuffer);
-    if (!stream->openedOk())
-        return false;
-    // Should an older file of this name have survived the delete, start it afresh.
-    stream->setPosition(0);
-    stream->truncate();
-    juce::FileOutputStream* const out = stream.get();
-
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer(
-        wav.createWriterFor(out, kRate, 2u, kBits, {}, 0));
-    if (writer == nullptr)
-    {
-        stream.reset();
-        file.deleteFile();
-        return false;
-    }
-    stream.release(); // the writer owns the stream now
-
-    bool ok = n == 0 || writer->writeFromAudioSampleBuffer(buffer, 0, n);
-    // Write the header and push everything to the file, so that a full disk is
-    // noticed here rather than lost when the writer closes.
-    ok = writer->flush() && ok;
-    out->flush();
-    ok = ok && out->getStatus().wasOk();
-    const juce::int64 expectedSize = out->getPosition();
-    writer.reset(); // finalises the header and closes the file
-
-    ok = ok && file.getSize() == expectedSize;
-    if (!ok)
-        file.deleteFile();
-    return ok;
+    // Every export is rendered at 48 kHz, and the file is always written at
+    // that rate, 24-bit; normalised to -0.3 dBFS when the switch is on.
+    const bool normalize = parameters.getRawParameterValue(kv::kNormalizeId)->load() > 0.5f;
+    const float gain = normalize ? kvexport::normaliseGain(kvexport::peakOf(hit)) : 1.0f;
+    return kvexport::writeWav(file, hit, {}, gain);
 }
 
 //==============================================================================

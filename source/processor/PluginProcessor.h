@@ -26,6 +26,7 @@
 #include "engine/Kit.h"
 #include "processor/SoundHistory.h"
 #include "render/RenderHit.h"
+#include "export/SamplerExport.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -128,6 +129,12 @@ public:
     // ("1 Kick.wav" ... "6 Open Hat.wav") and returns the folder, or an empty
     // File when any file could not be written.
     juce::File exportKit();
+    // Writes the kit as a sampler instrument (SFZ, Hydrogen drumkit or
+    // DrumGizmo kit) into a new folder under the export root, with the command
+    // line's defaults: 4 velocity layers of 4 round robins, normalised as the
+    // "normalize" switch says. Returns the folder, or an empty File when it
+    // could not be written (nothing is left behind then).
+    juce::File exportInstrument(kvexport::Format format);
     // Writes a hit as a 48 kHz stereo 24-bit WAV, peak-normalised to -0.3 dBFS
     // when "normalize" is on. Creates missing folders and replaces an existing
     // file. Returns true when the whole file was written.
@@ -141,6 +148,8 @@ public:
     // setCurrentKitName), otherwise the current factory kit's name, or "Kit"
     // when the program is out of range.
     juce::String currentKitName() const;
+    // The user kit's name while the sound is a user kit's, otherwise empty.
+    juce::String currentUserKitName() const { return userKitNameNow(); }
     // Makes name (a user kit's) the kit's name for exports and the saved state;
     // an empty name goes back to the factory kit's name. A program change clears it.
     void setCurrentKitName(const juce::String& name);
@@ -226,7 +235,13 @@ private:
     std::uint32_t pendingSinceBlock = 0;
     juce::uint32 pendingSinceMs = 0;
     std::atomic<std::uint32_t> blocksProcessed { 0 };
-    juce::String userKitName; // message thread
+    // A user kit's name, empty for a factory kit. Its own lock is held only
+    // while the string is copied, never while calling into JUCE, so it can be
+    // taken inside the framework's listener callbacks without any risk of a
+    // lock-order inversion with changeMutex.
+    juce::String userKitNameNow() const;
+    mutable std::mutex kitNameMutex;
+    juce::String userKitName;
 
     std::atomic<std::uint32_t> changeSequence { 0 };
     std::array<std::atomic<float>, kv::kNumKitSlots> heldSound {};
