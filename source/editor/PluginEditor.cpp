@@ -6,6 +6,7 @@
 #include "render/RenderHit.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cmath>
 
 using namespace kvui;
@@ -132,7 +133,13 @@ KorvaneEditor::KorvaneEditor(KorvaneProcessor& p)
     prevButton.onClick = [this] { stepProgram(-1); };
     nextButton.onClick = [this] { stepProgram(+1); };
     randomizeKitButton.onClick = [this] { randomizeKit(); };
-    exportKitButton.onClick = [this] { exportKit(); };
+    exportKitButton.onClick = [this] {
+        if (exportKitButton.popupClick)
+            showSamplerExportMenu();
+        else
+            exportKit();
+    };
+    exportKitButton.setTooltip("Export the kit's six sounds; right-click to export it as a sampler instrument");
     playButton.onClick = [this] { play(); };
     generateButton.onClick = [this] { generate(); };
     mutateButton.onClick = [this] { mutate(); };
@@ -149,7 +156,7 @@ KorvaneEditor::KorvaneEditor(KorvaneProcessor& p)
     exportVariationsButton.setTooltip("Render 8 humanized round-robin hits (velocity spread) to a folder");
 
     addAndMakeVisible(programBox);
-    for (auto* b : { &prevButton, &nextButton, &randomizeKitButton, &exportKitButton, &playButton,
+    for (juce::TextButton* b : std::initializer_list<juce::TextButton*> { &prevButton, &nextButton, &randomizeKitButton, &exportKitButton, &playButton,
                      &generateButton, &mutateButton, &exportWavButton, &exportVariationsButton,
                      &openFolderButton, &undoButton, &redoButton })
         addAndMakeVisible(b);
@@ -600,6 +607,50 @@ void KorvaneEditor::exportKit()
         return;
     }
     setStatus("Kit exported to " + folder.getFullPathName());
+    lastExport = folder.getFullPathName();
+}
+
+namespace
+{
+// The sampler formats in menu order, with their items' texts.
+struct SamplerItem
+{
+    kvexport::Format format;
+    const char* text;
+    const char* done; // the status line's word for what was written
+};
+constexpr SamplerItem kSamplerItems[] = {
+    { kvexport::Format::sfz, "Export as SFZ instrument", "SFZ instrument" },
+    { kvexport::Format::hydrogen, "Export as Hydrogen drumkit", "Hydrogen drumkit" },
+    { kvexport::Format::drumgizmo, "Export as DrumGizmo kit", "DrumGizmo kit" },
+};
+} // namespace
+
+void KorvaneEditor::showSamplerExportMenu()
+{
+    juce::PopupMenu menu;
+    for (int i = 0; i < static_cast<int>(std::size(kSamplerItems)); ++i)
+        menu.addItem(kFirstSamplerItem + i, kSamplerItems[i].text);
+    juce::Component::SafePointer<KorvaneEditor> self(this);
+    menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(&exportKitButton), [self](int chosen) {
+        if (self != nullptr && chosen != 0)
+            self->samplerExportChosen(chosen);
+    });
+}
+
+void KorvaneEditor::samplerExportChosen(int itemId)
+{
+    const int i = itemId - kFirstSamplerItem;
+    if (i < 0 || i >= static_cast<int>(std::size(kSamplerItems)))
+        return;
+    const auto& item = kSamplerItems[i];
+    const auto folder = proc.exportInstrument(item.format);
+    if (folder == juce::File())
+    {
+        setStatus(exportFailed(proc.getExportRoot()));
+        return;
+    }
+    setStatus(juce::String(item.done) + " exported to " + folder.getFullPathName());
     lastExport = folder.getFullPathName();
 }
 

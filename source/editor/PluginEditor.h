@@ -11,6 +11,7 @@
 
 #include "Look.h"
 #include "Pad.h"
+#include "export/SamplerExport.h"
 #include "processor/UserKits.h"
 #include "Thumb.h"
 #include "WaveView.h"
@@ -38,6 +39,15 @@ struct Knob
 };
 
 using KnobList = std::vector<std::unique_ptr<Knob>>;
+
+// A text button that tells a right-click (the popup-menu click) from a plain
+// one: onClick runs for both, and popupClick says which it was.
+struct MenuButton : juce::TextButton
+{
+    using juce::TextButton::TextButton;
+    bool popupClick = false;
+    void clicked(const juce::ModifierKeys& modifiers) override { popupClick = modifiers.isPopupMenu(); }
+};
 
 // The kit selector: a combo box that fills its list afresh each time it opens,
 // so kits saved meanwhile (by the command line, say) are there.
@@ -91,6 +101,8 @@ public:
     static constexpr int kFirstFactoryItem = 1;
     static constexpr int kFirstUserItem = 1001;
     static constexpr int kSaveKitItem = 2001;
+    // Item ids of "Export Kit"'s right-click menu: SFZ, Hydrogen, DrumGizmo from here on.
+    static constexpr int kFirstSamplerItem = 1;
 
     static constexpr int kWidth = 1120;
     static constexpr int kHeight = 820;
@@ -119,6 +131,9 @@ private:
     void saveKitNamed(const juce::String& name, bool replace);
     void randomizeKit();
     void exportKit();
+    // The right-click menu of "Export Kit": the kit as a sampler instrument.
+    void showSamplerExportMenu();
+    void samplerExportChosen(int itemId);
     void play();
     void generate();
     void mutate();
@@ -141,7 +156,7 @@ private:
     juce::TextButton prevButton { "<" };
     juce::TextButton nextButton { ">" };
     juce::TextButton randomizeKitButton { "Randomize Kit" };
-    juce::TextButton exportKitButton { "Export Kit" };
+    kvui::MenuButton exportKitButton { "Export Kit" };
     juce::TextButton playButton { "Play" };
     juce::TextButton generateButton { "Generate" };
     juce::TextButton mutateButton { "Mutate" };

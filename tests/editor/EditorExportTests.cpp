@@ -229,3 +229,41 @@ TEST_F(WaveViewDrag, UnwritableDragShowsTheFailureAndPlaysNothing)
 }
 
 } // namespace
+
+// "Export Kit"'s right-click menu: each item writes the kit as that sampler's
+// instrument into the export root and says where; a right-click exports no
+// plain kit folder.
+TEST_F(EditorExports, SamplerMenuItemsWriteTheirInstruments)
+{
+    const std::pair<int, const char*> items[] = {
+        { KorvaneEditor::kFirstSamplerItem + 0, "SFZ" },
+        { KorvaneEditor::kFirstSamplerItem + 1, "Hydrogen" },
+        { KorvaneEditor::kFirstSamplerItem + 2, "DrumGizmo" },
+    };
+    const char* said[] = { "SFZ instrument exported to ", "Hydrogen drumkit exported to ",
+                           "DrumGizmo kit exported to " };
+    proc.setCurrentProgram(2);
+    for (size_t i = 0; i < std::size(items); ++i)
+    {
+        SCOPED_TRACE(items[i].second);
+        probe->samplerExportChosen(items[i].first);
+        const auto folders = exportRoot().findChildFiles(juce::File::findDirectories, false,
+                                                         juce::String("909 ") + items[i].second + " *");
+        ASSERT_EQ(folders.size(), 1);
+        EXPECT_TRUE(matches(folders[0].getFileName(), juce::String("909 ") + items[i].second + " " + stampPattern()));
+        EXPECT_FALSE(folders[0].findChildFiles(juce::File::findFiles, true, "*.wav").isEmpty());
+        EXPECT_EQ(probe->status(), said[i] + folders[0].getFullPathName());
+        EXPECT_EQ(probe->lastExport(), folders[0].getFullPathName());
+    }
+    EXPECT_TRUE(exportRoot().findChildFiles(juce::File::findDirectories, false, "* Kit *").isEmpty());
+}
+
+TEST_F(EditorExports, ARightClickOnExportKitIsNoPlainExport)
+{
+    probe->exportKitMenu().clicked(juce::ModifierKeys(juce::ModifierKeys::rightButtonModifier));
+    EXPECT_TRUE(probe->exportKitMenu().popupClick);
+    probe->exportKitMenu().clicked(juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier));
+    EXPECT_FALSE(probe->exportKitMenu().popupClick);
+    probe->exportKit().onClick();
+    EXPECT_EQ(exportRoot().findChildFiles(juce::File::findDirectories, false).size(), 1);
+}

@@ -40,6 +40,8 @@ struct EditorProbe
     juce::TextButton& next() { return ed.nextButton; }
     juce::TextButton& randomizeKit() { return ed.randomizeKitButton; }
     juce::TextButton& exportKit() { return ed.exportKitButton; }
+    kvui::MenuButton& exportKitMenu() { return ed.exportKitButton; }
+    void samplerExportChosen(int itemId) { ed.samplerExportChosen(itemId); }
     juce::TextButton& play() { return ed.playButton; }
     juce::TextButton& generate() { return ed.generateButton; }
     juce::TextButton& mutate() { return ed.mutateButton; }
