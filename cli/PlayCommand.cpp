@@ -29,8 +29,6 @@ namespace
 // Accepted ranges. The rates are those of render. A block of more than 65536
 // samples is far beyond any host's. Ten minutes is a whole song; the render
 // is held in memory (the mix and each stem) until it is written.
-constexpr long long kMinRate = 8000;
-constexpr long long kMaxRate = 384000;
 constexpr long long kMaxBlock = 65536;
 constexpr double kMaxSeconds = 600.0;
 constexpr double kMaxTail = 60.0;
@@ -90,23 +88,6 @@ bool parseSeconds(const ParsedArgs& a, const std::string& name, double max, doub
     return true;
 }
 
-// The same checks writeWavFile makes, before a long render rather than after it.
-bool checkOutputFile(const std::string& path, std::string& error)
-{
-    const juce::File target = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(path));
-    if (target.isDirectory())
-    {
-        error = "cannot write " + path + ": it is a folder";
-        return false;
-    }
-    if (!target.getParentDirectory().isDirectory())
-    {
-        error = "cannot write " + path + ": folder " + target.getParentDirectory().getFullPathName().toStdString()
-                + " does not exist";
-        return false;
-    }
-    return true;
-}
 
 // One note-on the kit plays, at its sample.
 struct Hit
@@ -354,33 +335,11 @@ bool parsePlayOptions(const std::vector<std::string>& args, PlayOptions& out, st
     if (!parseSound(a, out.sound, error))
         return false;
 
-    if (a.has("--rate"))
-    {
-        long long rate = 0;
-        if (!parseInteger(a.value("--rate"), rate))
-        {
-            error = "--rate: \"" + a.value("--rate") + "\" is not a whole number of Hz";
-            return false;
-        }
-        if (rate < kMinRate || rate > kMaxRate)
-        {
-            error = "--rate: " + a.value("--rate") + " is outside " + std::to_string(kMinRate) + " .. "
-                    + std::to_string(kMaxRate);
-            return false;
-        }
-        out.sampleRate = static_cast<int>(rate);
-    }
+    if (!parseRateOption(a, out.sampleRate, error))
+        return false;
 
-    if (a.has("--bits"))
-    {
-        const std::string b = a.value("--bits");
-        if (b != "16" && b != "24" && b != "32")
-        {
-            error = "--bits: \"" + b + "\" is not 16, 24 or 32";
-            return false;
-        }
-        out.bits = b == "16" ? 16 : b == "24" ? 24 : 32;
-    }
+    if (!parseBitsOption(a, out.bits, error))
+        return false;
 
     if (a.has("--block"))
     {
@@ -404,22 +363,8 @@ bool parsePlayOptions(const std::vector<std::string>& args, PlayOptions& out, st
     if (a.has("--tail") && !parseSeconds(a, "--tail", kMaxTail, out.tailSeconds, error))
         return false;
 
-    if (!a.has("-o") && !a.has("--output"))
-    {
-        error = "missing -o OUT.wav";
+    if (!parseOutputOption(a, out.output, error))
         return false;
-    }
-    if (a.has("-o") && a.has("--output"))
-    {
-        error = "give the output file once, with -o or --output";
-        return false;
-    }
-    out.output = a.has("-o") ? a.value("-o") : a.value("--output");
-    if (out.output.empty())
-    {
-        error = "-o: the output file name is empty";
-        return false;
-    }
 
     if (a.has("--stems"))
     {
@@ -488,6 +433,7 @@ int runPlay(const std::vector<std::string>& args, std::string& error)
         played[h.inst] = true;
 
     // Outputs that cannot be written fail now, not after the render.
+    // The same checks writeWavFile makes, before a long render rather than after it.
     if (!checkOutputFile(o.output, error))
         return kExitWriteFailed;
     const bool wantStems = !o.stemsFolder.empty();

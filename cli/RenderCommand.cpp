@@ -16,8 +16,6 @@ namespace
 // Accepted ranges of the render settings. Rates outside 8 kHz .. 384 kHz are
 // not audio rates the engine's filters are meant for; a hit longer than a
 // minute is not a drum sample.
-constexpr long long kMinRate = 8000;
-constexpr long long kMaxRate = 384000;
 constexpr double kMaxSeconds = 60.0;
 
 const std::vector<OptionDef>& renderOptionDefs()
@@ -44,6 +42,63 @@ const std::vector<OptionDef>& renderOptionDefs()
 
 } // namespace
 
+bool parseRateOption(const ParsedArgs& a, int& sampleRate, std::string& error)
+{
+    if (a.has("--rate"))
+    {
+        long long rate = 0;
+        if (!parseInteger(a.value("--rate"), rate))
+        {
+            error = "--rate: \"" + a.value("--rate") + "\" is not a whole number of Hz";
+            return false;
+        }
+        if (rate < kMinRate || rate > kMaxRate)
+        {
+            error = "--rate: " + a.value("--rate") + " is outside " + std::to_string(kMinRate) + " .. "
+                    + std::to_string(kMaxRate);
+            return false;
+        }
+        sampleRate = static_cast<int>(rate);
+    }
+    return true;
+}
+
+bool parseBitsOption(const ParsedArgs& a, int& bits, std::string& error)
+{
+    if (a.has("--bits"))
+    {
+        const std::string b = a.value("--bits");
+        if (b != "16" && b != "24" && b != "32")
+        {
+            error = "--bits: \"" + b + "\" is not 16, 24 or 32";
+            return false;
+        }
+        bits = b == "16" ? 16 : b == "24" ? 24 : 32;
+    }
+    return true;
+}
+
+bool parseOutputOption(const ParsedArgs& a, std::string& output, std::string& error)
+{
+    if (!a.has("-o") && !a.has("--output"))
+    {
+        error = "missing -o OUT.wav";
+        return false;
+    }
+    if (a.has("-o") && a.has("--output"))
+    {
+        error = "give the output file once, with -o or --output";
+        return false;
+    }
+    output = a.has("-o") ? a.value("-o") : a.value("--output");
+    if (output.empty())
+    {
+        error = "-o: the output file name is empty";
+        return false;
+    }
+    return true;
+}
+
 bool parseRenderOptions(const std::vector<std::string>& args, RenderOptions& out, std::string& error)
 {
     ParsedArgs a;
@@ -64,22 +119,8 @@ bool parseRenderOptions(const std::vector<std::string>& args, RenderOptions& out
     if (!parseSound(a, out.sound, error))
         return false;
 
-    if (a.has("--rate"))
-    {
-        long long rate = 0;
-        if (!parseInteger(a.value("--rate"), rate))
-        {
-            error = "--rate: \"" + a.value("--rate") + "\" is not a whole number of Hz";
-            return false;
-        }
-        if (rate < kMinRate || rate > kMaxRate)
-        {
-            error = "--rate: " + a.value("--rate") + " is outside " + std::to_string(kMinRate) + " .. "
-                    + std::to_string(kMaxRate);
-            return false;
-        }
-        out.sampleRate = static_cast<int>(rate);
-    }
+    if (!parseRateOption(a, out.sampleRate, error))
+        return false;
 
     if (a.has("--velocity"))
     {
@@ -127,35 +168,13 @@ bool parseRenderOptions(const std::vector<std::string>& args, RenderOptions& out
         out.maxSeconds = static_cast<float>(s);
     }
 
-    if (a.has("--bits"))
-    {
-        const std::string b = a.value("--bits");
-        if (b != "16" && b != "24" && b != "32")
-        {
-            error = "--bits: \"" + b + "\" is not 16, 24 or 32";
-            return false;
-        }
-        out.bits = b == "16" ? 16 : b == "24" ? 24 : 32;
-    }
+    if (!parseBitsOption(a, out.bits, error))
+        return false;
 
     out.normalize = !a.has("--no-normalize");
 
-    if (!a.has("-o") && !a.has("--output"))
-    {
-        error = "missing -o OUT.wav";
+    if (!parseOutputOption(a, out.output, error))
         return false;
-    }
-    if (a.has("-o") && a.has("--output"))
-    {
-        error = "give the output file once, with -o or --output";
-        return false;
-    }
-    out.output = a.has("-o") ? a.value("-o") : a.value("--output");
-    if (out.output.empty())
-    {
-        error = "-o: the output file name is empty";
-        return false;
-    }
     return true;
 }
 

@@ -16,6 +16,20 @@ constexpr int kExitOk = 0;
 constexpr int kExitWriteFailed = 1; // the output file could not be written
 constexpr int kExitBadInput = 2;    // bad usage, unknown names, values out of range
 
+// The sample rates a render or a bounce may be made at.
+constexpr long long kMinRate = 8000;
+constexpr long long kMaxRate = 384000;
+
+// The output options "render" and "play" share. Each reads its option when it
+// is given and leaves the value alone otherwise; false with a one-line reason
+// in error when the option is unusable.
+// --rate HZ, a whole number in kMinRate .. kMaxRate.
+bool parseRateOption(const ParsedArgs& a, int& sampleRate, std::string& error);
+// --bits 16|24|32.
+bool parseBitsOption(const ParsedArgs& a, int& bits, std::string& error);
+// -o OUT.wav or --output OUT.wav, given once and not empty (required).
+bool parseOutputOption(const ParsedArgs& a, std::string& output, std::string& error);
+
 struct RenderOptions
 {
     kv::Inst inst = kv::Inst::kick;

@@ -18,7 +18,7 @@ void peakNormalize(kv::Rendered& hit)
         s *= gain;
 }
 
-bool writeWavFile(const std::string& path, const kv::Rendered& hit, const WavFormat& format, std::string& error)
+bool checkOutputFile(const std::string& path, std::string& error)
 {
     const juce::File target = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(path));
     if (target.isDirectory())
@@ -33,6 +33,14 @@ bool writeWavFile(const std::string& path, const kv::Rendered& hit, const WavFor
                 + " does not exist";
         return false;
     }
+    return true;
+}
+
+bool writeWavFile(const std::string& path, const kv::Rendered& hit, const WavFormat& format, std::string& error)
+{
+    if (!checkOutputFile(path, error))
+        return false;
+    const juce::File target = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(path));
 
     // Every export's writer: a hidden temporary file, renamed onto path once complete.
     juce::String reason;

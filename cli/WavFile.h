@@ -18,6 +18,11 @@ struct WavFormat
 // whose peak is 0.0001 or below untouched (as every export normalises).
 void peakNormalize(kv::Rendered& hit);
 
+// Whether path can be written as a WAV file: not a folder, in a folder that
+// exists (the command line makes no folders for a file). False with a
+// one-line reason in error otherwise. writeWavFile checks the same.
+bool checkOutputFile(const std::string& path, std::string& error);
+
 // Writes hit, as it is, to path. The samples go to a hidden temporary file
 // beside it, renamed onto path only once complete: a failure never leaves a
 // partial file and never replaces an existing one. Returns false with a

@@ -147,14 +147,6 @@ std::map<std::string, std::string> treeBelow(const fs::path& dir)
 class cliBatch : public kvclitest::CliFolderTest
 {
 protected:
-    RunResult runOk(const std::vector<std::string>& args)
-    {
-        RunResult r = run(args);
-        EXPECT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_EQ(r.err, ""); // stderr is no terminal here: no progress
-        return r;
-    }
-
     std::map<std::string, Shown> show(const std::vector<std::string>& soundArgs)
     {
         std::vector<std::string> args { "show" };

@@ -146,6 +146,15 @@ protected:
         return runCli(args, work, logs, setup);
     }
 
+    // A run that must succeed quietly (stderr is no terminal here: no progress).
+    RunResult runOk(const std::vector<std::string>& args)
+    {
+        RunResult r = run(args);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        return r;
+    }
+
     fs::path kitFolder() const { return data / "Korvane" / "Kits"; }
 
     fs::path root, work, logs, data;

@@ -65,14 +65,6 @@ std::vector<std::string> namesIn(const fs::path& dir)
 class cliKits : public kvclitest::CliFolderTest
 {
 protected:
-    RunResult runOk(const std::vector<std::string>& args)
-    {
-        RunResult r = run(args);
-        EXPECT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_EQ(r.err, "");
-        return r;
-    }
-
     // Expects a refusal: the exit code, one line on stderr naming mention, no output.
     void expectRefused(const RunResult& r, int exitCode, const std::string& mention)
     {
