@@ -125,12 +125,12 @@ bool renderSamples(const kv::KitParams& snapshot, const std::vector<Source>& sou
     const juce::File scratch = samplesFolder.getChildFile(".korvane-scratch");
     auto scratchOf = [&](int i) { return scratch.getChildFile(juce::String(i) + ".wav"); };
     std::vector<float> peaks(jobs.size(), 0.0f);
-    const WavSpec floatSpec { static_cast<double>(kv::kExportRate), 32 };
+    const WavFormat floatFormat { static_cast<double>(kv::kExportRate), 32 };
     bool ok = runJobs(static_cast<int>(jobs.size()), [&](int i) {
         const kv::Rendered hit = render(jobs[static_cast<size_t>(i)]);
         peaks[static_cast<size_t>(i)] = peakOf(hit);
         juce::String why;
-        if (writeWav(scratchOf(i), hit, floatSpec, 1.0f, &why))
+        if (writeWav(scratchOf(i), hit, floatFormat, 1.0f, &why))
             return true;
         note(why);
         return false;

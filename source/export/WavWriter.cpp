@@ -24,7 +24,7 @@ void fail(juce::String* error, const juce::String& why)
 }
 
 // Writes the whole file at target; false with a reason on any failure.
-bool writeStream(const juce::File& target, const kv::Rendered& hit, const WavSpec& spec, float gain,
+bool writeStream(const juce::File& target, const kv::Rendered& hit, const WavFormat& format, float gain,
                  juce::String& reason)
 {
     const int n = static_cast<int>(hit.left.size());
@@ -59,11 +59,11 @@ bool writeStream(const juce::File& target, const kv::Rendered& hit, const WavSpe
 
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer(
-        wav.createWriterFor(out, spec.sampleRate, 2u, spec.bits, {}, 0));
+        wav.createWriterFor(out, format.sampleRate, 2u, format.bits, {}, 0));
     if (writer == nullptr)
     {
-        reason = "the WAV writer refused " + juce::String(spec.bits) + "-bit stereo at "
-                 + juce::String(spec.sampleRate) + " Hz";
+        reason = "the WAV writer refused " + juce::String(format.bits) + "-bit stereo at "
+                 + juce::String(format.sampleRate) + " Hz";
         return false;
     }
     stream.release(); // the writer owns the stream now
@@ -115,7 +115,7 @@ float normaliseGain(float peak)
     return peak > kSilentPeak ? kNormalisedPeak / peak : 1.0f;
 }
 
-bool writeWav(const juce::File& file, const kv::Rendered& hit, const WavSpec& spec, float gain, juce::String* error)
+bool writeWav(const juce::File& file, const kv::Rendered& hit, const WavFormat& format, float gain, juce::String* error)
 {
     if (file.isDirectory())
     {
@@ -134,7 +134,7 @@ bool writeWav(const juce::File& file, const kv::Rendered& hit, const WavSpec& sp
     // was renamed onto the target first.
     juce::TemporaryFile temp(file, juce::TemporaryFile::useHiddenFile);
     juce::String reason;
-    if (!writeStream(temp.getFile(), hit, spec, gain, reason))
+    if (!writeStream(temp.getFile(), hit, format, gain, reason))
     {
         fail(error, "cannot write " + file.getFullPathName() + ": " + reason);
         return false;

@@ -13,7 +13,7 @@
 namespace kvexport
 {
 
-struct WavSpec
+struct WavFormat
 {
     double sampleRate = 48000.0;
     int bits = 24; // 16 or 24: integer PCM (clipped to -1..+1); 32: IEEE float
@@ -33,7 +33,7 @@ float normaliseGain(float peak);
 // metadata. Creates missing parent folders. Returns false, with the reason in
 // error when given, when the file could not be written whole; file is then
 // as it was before (a folder of that name is never touched).
-bool writeWav(const juce::File& file, const kv::Rendered& hit, const WavSpec& spec = {}, float gain = 1.0f,
+bool writeWav(const juce::File& file, const kv::Rendered& hit, const WavFormat& format = {}, float gain = 1.0f,
               juce::String* error = nullptr);
 
 // Reads a stereo WAV (as writeWav writes it) back into hit; false when the
