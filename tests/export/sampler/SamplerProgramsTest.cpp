@@ -1,7 +1,8 @@
 // The sampler instruments played by the programs that read them: the SFZ
 // converted by Polyphone and played by FluidSynth, the Hydrogen drumkit
-// checked by h2cli, the DrumGizmo kit validated and played by drumgizmo.
-// Each plays a MIDI pattern made by csvmidi; the test listens to the result.
+// checked by h2cli, installed and played in a song, the DrumGizmo kit
+// validated and played by drumgizmo. Each plays the same pattern (a MIDI file
+// made by csvmidi, or for Hydrogen a song); the test listens to the result.
 
 #include "export/SamplerExport.h"
 #include "processor/PluginProcessor.h"
@@ -22,22 +23,31 @@ namespace
 
 constexpr double kRate = 48000.0;
 
-// 120 bpm at 480 ticks a beat: 960 ticks a second. Every note is held until
-// just before the next one, so no sampler ends a sound on a note-off early.
+// The pattern's times in seconds, all multiples of 50 ms. The hats come first:
+// drumgizmo playing a MIDI file cuts a sound only once it has played for half
+// the cutting note's time in the file (see the DrumGizmo test), so only a cut
+// early in the file is heard there.
+constexpr double kCutHat = 0.5;     // open hat ...
+constexpr double kClosedHat = 0.55; // ... cut by the closed hat
+constexpr double kKickHard = 1.5;
+constexpr double kKickSoft = 2.5; // velocity 40: the second of four layers
+constexpr double kSnareHard = 3.5;
+constexpr double kSnareSoft = 4.5;
+constexpr double kRingingHat = 5.5; // open hat left to ring
+constexpr double kPatternEnd = 7.5;
+
 struct Hit
 {
     double seconds;
     int note;
     int velocity;
 };
-const std::vector<Hit> kPattern = {
-    { 0.5, 36, 127 }, { 1.5, 36, 40 },  // kick hard, then soft (the second layer)
-    { 2.5, 38, 127 }, { 3.5, 38, 40 },  // snare hard, then soft
-    { 4.5, 46, 110 },                   // open hat left to ring
-    { 6.5, 46, 110 }, { 6.55, 42, 110 } // open hat cut by the closed hat
-};
-constexpr double kPatternEnd = 8.5;
+const std::vector<Hit> kPattern = { { kCutHat, 46, 110 },   { kClosedHat, 42, 110 }, { kKickHard, 36, 127 },
+                                    { kKickSoft, 36, 40 },  { kSnareHard, 38, 127 }, { kSnareSoft, 38, 40 },
+                                    { kRingingHat, 46, 110 } };
 
+// 120 bpm at 480 ticks a beat: 960 ticks a second. Every note is held until
+// just before the end, so no sampler ends a sound on a note-off early.
 std::string patternCsv(int channel)
 {
     std::string csv = "0, 0, Header, 1, 2, 480\n1, 0, Start_track\n1, 0, Tempo, 500000\n1, 0, End_track\n2, 0, Start_track\n";
@@ -50,6 +60,57 @@ std::string patternCsv(int channel)
                + ", 0\n";
     csv += "2, " + tick(kPatternEnd) + ", End_track\n0, 0, End_of_file\n";
     return csv;
+}
+
+// The pattern as a Hydrogen song. Hydrogen counts 48 ticks a beat: at 100 bpm
+// that is 80 ticks a second, so every time of the pattern falls on a tick. The
+// song is a row of one-bar patterns (192 ticks, 2.4 s). Its instrument list
+// holds only empty slots; h2cli's -k puts the installed drumkit's instruments
+// in their places, so every sound comes from the drumkit. The exported kit
+// has instrument n - 36 for MIDI note n, as Hydrogen maps MIDI notes.
+juce::String hydrogenSong()
+{
+    constexpr double ticksPerSecond = 48.0 * 100.0 / 60.0;
+    constexpr int barTicks = 192;
+    constexpr int slots = 16;
+    const int bars = static_cast<int>(std::ceil(kPatternEnd * ticksPerSecond / barTicks));
+    std::vector<juce::String> notes(static_cast<size_t>(bars));
+    for (const auto& h : kPattern)
+    {
+        const int tick = static_cast<int>(std::lround(h.seconds * ticksPerSecond));
+        notes[static_cast<size_t>(tick / barTicks)]
+            << "    <note>\n"
+            << "     <position>" << tick % barTicks << "</position>\n"
+            << "     <leadlag>0</leadlag>\n"
+            << "     <velocity>" << juce::String(h.velocity / 127.0, 4) << "</velocity>\n"
+            << "     <pan>0</pan>\n"
+            << "     <pitch>0</pitch>\n"
+            << "     <probability>1</probability>\n"
+            << "     <key>C0</key>\n"
+            << "     <length>-1</length>\n"
+            << "     <instrument>" << h.note - 36 << "</instrument>\n"
+            << "     <note_off>false</note_off>\n"
+            << "    </note>\n";
+    }
+    juce::String x;
+    x << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<song>\n <version>1.2.0</version>\n <bpm>100</bpm>\n"
+         " <volume>1</volume>\n <name>Pattern</name>\n <mode>song</mode>\n"
+         " <componentList>\n  <drumkitComponent>\n   <id>0</id>\n   <name>Main</name>\n   <volume>1</volume>\n"
+         "  </drumkitComponent>\n </componentList>\n <instrumentList>\n";
+    for (int i = 0; i < slots; ++i)
+        x << "  <instrument>\n   <id>" << i << "</id>\n   <name>Slot " << i << "</name>\n"
+          << "   <instrumentComponent>\n    <component_id>0</component_id>\n    <gain>1</gain>\n"
+          << "   </instrumentComponent>\n  </instrument>\n";
+    x << " </instrumentList>\n <patternList>\n";
+    for (int b = 0; b < bars; ++b)
+        x << "  <pattern>\n   <name>Bar " << b + 1 << "</name>\n   <size>" << barTicks << "</size>\n"
+          << "   <denominator>4</denominator>\n   <noteList>\n"
+          << notes[static_cast<size_t>(b)] << "   </noteList>\n  </pattern>\n";
+    x << " </patternList>\n <virtualPatternList/>\n <patternSequence>\n";
+    for (int b = 0; b < bars; ++b)
+        x << "  <group>\n   <patternID>Bar " << b + 1 << "</patternID>\n  </group>\n";
+    x << " </patternSequence>\n</song>\n";
+    return x;
 }
 
 struct Audio
@@ -71,8 +132,11 @@ struct Audio
 
 bool addWav(const juce::File& file, Audio& audio)
 {
+    auto in = file.createInputStream();
+    if (in == nullptr)
+        return false;
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> r(wav.createReaderFor(file.createInputStream().release(), true));
+    std::unique_ptr<juce::AudioFormatReader> r(wav.createReaderFor(in.release(), true));
     if (r == nullptr)
         return false;
     juce::AudioBuffer<float> b(static_cast<int>(r->numChannels), static_cast<int>(r->lengthInSamples));
@@ -136,21 +200,33 @@ protected:
 
     juce::String log() const { return dir.getChildFile("log.txt").loadFileAsString(); }
 
-    // Sound at every note's onset, silence before the first one and after the last has died.
+    // Sound at every note's onset, silence before the first one.
     static void expectOnsetsAndSilence(const Audio& a)
     {
-        ASSERT_GT(a.mix.size(), static_cast<size_t>(7.0 * a.rate));
+        ASSERT_GT(a.mix.size(), static_cast<size_t>((kRingingHat + 1.0) * a.rate));
         EXPECT_LT(a.level(0.0, 0.4), -80.0) << "sound before the first note";
         for (const auto& h : kPattern)
             EXPECT_GT(a.level(h.seconds - 0.03, h.seconds + 0.05), -60.0) << "no sound at note " << h.note << ", "
                                                                           << h.seconds << " s";
-        EXPECT_GT(a.level(0.47, 0.55), a.level(0.3, 0.45) + 40.0) << "the first note is not where the pattern puts it";
+        EXPECT_GT(a.level(kCutHat - 0.03, kCutHat + 0.05), a.level(0.3, kCutHat - 0.05) + 40.0)
+            << "the first note is not where the pattern puts it";
     }
 
     static void expectSoftBelowHard(const Audio& a)
     {
-        EXPECT_LT(a.level(1.47, 1.6), a.level(0.47, 0.6) - 6.0) << "soft kick";
-        EXPECT_LT(a.level(3.47, 3.6), a.level(2.47, 2.6) - 6.0) << "soft snare";
+        EXPECT_LT(a.level(kKickSoft - 0.03, kKickSoft + 0.1), a.level(kKickHard - 0.03, kKickHard + 0.1) - 6.0) << "soft kick";
+        EXPECT_LT(a.level(kSnareSoft - 0.03, kSnareSoft + 0.1), a.level(kSnareHard - 0.03, kSnareHard + 0.1) - 6.0)
+            << "soft snare";
+    }
+
+    // The same stretch after each open hat's onset, ending before the next
+    // note: where the closed hat cut it, silence; where it rings, sound. The
+    // closed hat itself has died away by then.
+    static void expectHatCut(const Audio& a)
+    {
+        const double ringing = a.level(kRingingHat + 0.4, kRingingHat + 0.8);
+        EXPECT_GT(ringing, -45.0) << "the open hat does not ring";
+        EXPECT_LT(a.level(kCutHat + 0.4, kCutHat + 0.8), ringing - 40.0) << "the closed hat does not cut the open hat";
     }
 };
 
@@ -176,6 +252,8 @@ TEST_F(SamplerPrograms, SfzConvertedByPolyphonePlaysInFluidSynth)
     EXPECT_EQ(a.rate, kRate);
     expectOnsetsAndSilence(a);
     expectSoftBelowHard(a);
+    // Polyphone's conversion keeps no trace of the SFZ's off_by, so FluidSynth
+    // lets the open hat ring: the cut is not listened for here.
 }
 
 TEST_F(SamplerPrograms, HydrogenAcceptsTheDrumkit)
@@ -201,6 +279,29 @@ TEST_F(SamplerPrograms, HydrogenAcceptsTheDrumkit)
     EXPECT_NE(run(dir, env + "h2cli --check " + broken.getFullPathName().quoted()), 0) << log();
 }
 
+TEST_F(SamplerPrograms, HydrogenInstallsTheDrumkitAndPlaysItInASong)
+{
+    const auto kit = exportKit(kvexport::Format::hydrogen);
+    ASSERT_TRUE(kit.ok());
+    // h2cli installs the archive into the user's drumkits (HOME is dir), and
+    // renders the song with that drumkit loaded by its name.
+    const juce::String env = "JACK_NO_START_SERVER=1 HOME=" + dir.getFullPathName().quoted() + " ";
+    ASSERT_EQ(run(dir, env + "h2cli --install " + kit.main.getFullPathName().quoted()), 0) << log();
+    ASSERT_TRUE(dir.getChildFile(".hydrogen/data/drumkits/Korvane 909/drumkit.xml").existsAsFile()) << log();
+    ASSERT_TRUE(dir.getChildFile("pattern.h2song").replaceWithText(hydrogenSong()));
+    // Short options: this h2cli knows no --kit, and answers an unknown option
+    // with its help and status 0.
+    ASSERT_EQ(run(dir, env + "h2cli -s pattern.h2song -k \"Korvane 909\" -r 48000 -o out.wav"), 0) << log();
+
+    Audio a;
+    ASSERT_TRUE(addWav(dir.getChildFile("out.wav"), a)) << log();
+    EXPECT_EQ(a.rate, kRate);
+    expectOnsetsAndSilence(a);
+    expectSoftBelowHard(a);
+    // The hats share a mute group.
+    expectHatCut(a);
+}
+
 TEST_F(SamplerPrograms, DrumGizmoValidatesAndPlaysTheKit)
 {
     const auto kit = exportKit(kvexport::Format::drumgizmo);
@@ -223,7 +324,10 @@ TEST_F(SamplerPrograms, DrumGizmoValidatesAndPlaysTheKit)
     EXPECT_EQ(a.rate, kRate);
     expectOnsetsAndSilence(a);
     expectSoftBelowHard(a);
-    // The kit's closed hat lists the open hat among its chokes, which
-    // dgvalidator accepts; the drumgizmo command line of Debian 12 (0.9.20)
-    // plays the open hat on regardless, so the cut is not listened for here.
+    // The closed hat lists the open hat among its chokes. drumgizmo 0.9.20
+    // playing a MIDI file starts a choke's ramp only once the choked sound has
+    // played for the choking note's time in the file divided by speed: here
+    // the cut comes at 0.5 + 0.55 / 2 s, and for a closed hat more than twice
+    // the open hat's length into the file, it never comes.
+    expectHatCut(a);
 }
