@@ -190,8 +190,10 @@ kv::KitParams KorvaneProcessor::currentKitParams() const
         {
             p = readLiveParams();
         }
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (changeSequence.load(std::memory_order_relaxed) == before)
+        // A read-modify-write that changes nothing: as a release operation it
+        // keeps every read above before it, which a plain load would not
+        // (and, unlike a fence, ThreadSanitizer follows it).
+        if (changeSequence.fetch_add(0, std::memory_order_release) == before)
             return p;
     }
 }
@@ -206,8 +208,9 @@ KorvaneProcessor::ScopedSoundChange::ScopedSoundChange(KorvaneProcessor& p)
     const kv::KitParams now = owner.readLiveParams();
     for (size_t i = 0; i < owner.heldSound.size(); ++i)
         owner.heldSound[i].store(now.v[i], std::memory_order_relaxed);
+    // Acquire and release: the held sound is stored before the sequence turns
+    // odd, and no parameter of the change is stored before it.
     owner.changeSequence.fetch_add(1, std::memory_order_acq_rel);
-    std::atomic_thread_fence(std::memory_order_release);
 }
 
 KorvaneProcessor::ScopedSoundChange::~ScopedSoundChange()

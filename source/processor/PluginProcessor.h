@@ -243,7 +243,7 @@ private:
     mutable std::mutex kitNameMutex;
     juce::String userKitName;
 
-    std::atomic<std::uint32_t> changeSequence { 0 };
+    mutable std::atomic<std::uint32_t> changeSequence { 0 };
     std::array<std::atomic<float>, kv::kNumKitSlots> heldSound {};
     mutable std::recursive_mutex changeMutex;
     int changeDepth = 0; // guarded by changeMutex
