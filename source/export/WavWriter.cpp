@@ -122,8 +122,14 @@ bool writeWav(const juce::File& file, const kv::Rendered& hit, const WavFormat& 
         fail(error, "cannot write " + file.getFullPathName() + ": it is a folder");
         return false;
     }
+    // Writers on other threads may be making the same folders at the same
+    // moment. juce::File::createDirectory gives up at the first level that
+    // another thread made first (mkdir says it exists), before making the
+    // levels below it, so it is called again until the folder is there or a
+    // pass makes no difference; the outcome is what counts, not the call.
     const juce::File parent = file.getParentDirectory();
-    parent.createDirectory(); // another writer may make it at the same moment: check the outcome, not the call
+    for (int pass = 0; pass < 8 && !parent.isDirectory(); ++pass)
+        parent.createDirectory();
     if (!parent.isDirectory())
     {
         fail(error, "cannot write " + file.getFullPathName() + ": cannot create the folder " + parent.getFullPathName());

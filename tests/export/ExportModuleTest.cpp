@@ -184,6 +184,33 @@ TEST(WavWriter, WritesWholeFilesAndNeverAFolder)
     EXPECT_FLOAT_EQ(kvexport::normaliseGain(0.00005f), 1.0f);
 }
 
+// Parallel renders of one export write into folders that do not exist yet,
+// all at the same moment: every write must still succeed, whichever thread
+// makes which level of the folders first.
+TEST(WavWriter, WritersOnManyThreadsMakeTheSameNewFoldersTogether)
+{
+    TempFolder t;
+    const kv::Rendered hit = constant(64, 0.1f);
+    constexpr int kRounds = 40;
+    constexpr int kWriters = 8;
+    int failures = 0;
+    for (int round = 0; round < kRounds; ++round)
+    {
+        const juce::File folder = t.dir.getChildFile("r" + juce::String(round) + "/kit/clap x8");
+        std::atomic<int> failed { 0 };
+        const bool allOk = kvexport::runJobs(kWriters, [&](int i) {
+            const bool ok = kvexport::writeWav(folder.getChildFile(juce::String(i) + ".wav"), hit);
+            if (!ok)
+                failed.fetch_add(1);
+            return ok;
+        });
+        failures += failed.load();
+        EXPECT_EQ(allOk, failed.load() == 0);
+        EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFiles, "*.wav"), kWriters - failed.load());
+    }
+    EXPECT_EQ(failures, 0);
+}
+
 TEST(RunJobs, RunsEveryJobOnceAndReportsFailures)
 {
     std::vector<std::atomic<int>> runs(200);
