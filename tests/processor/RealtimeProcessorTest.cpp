@@ -21,7 +21,7 @@ constexpr int kMappedNotes[] = { 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46,
 struct BlockCase
 {
     int blockSize;
-    int channels;
+    int channels; // 1 or 2 on the main output; 14 with the six instrument outputs enabled
 };
 
 class RealtimeProcessor : public ::testing::TestWithParam<BlockCase>
@@ -34,7 +34,16 @@ TEST_P(RealtimeProcessor, NoAllocationWhileTheHostAutomatesEveryParameter)
     constexpr int kPrepared = 512;
 
     KorvaneProcessor proc;
-    proc.setPlayConfigDetails(0, c.channels, kRate, kPrepared);
+    if (c.channels == 14)
+    {
+        for (int b = 1; b <= kv::kNumInsts; ++b)
+            ASSERT_TRUE(proc.getBus(false, b)->enable(true));
+    }
+    else
+    {
+        proc.setPlayConfigDetails(0, c.channels, kRate, kPrepared);
+    }
+    ASSERT_EQ(proc.getTotalNumOutputChannels(), c.channels);
     proc.prepareToPlay(kRate, kPrepared);
 
     // Everything the loop needs is made before counting starts.
@@ -71,10 +80,12 @@ TEST_P(RealtimeProcessor, NoAllocationWhileTheHostAutomatesEveryParameter)
 INSTANTIATE_TEST_SUITE_P(BlockSizes, RealtimeProcessor,
                          ::testing::Values(BlockCase { 1, 2 }, BlockCase { 64, 2 }, BlockCase { 512, 2 },
                                            BlockCase { 2048, 2 }, // larger than prepared
-                                           BlockCase { 2048, 1 }),
+                                           BlockCase { 2048, 1 }, BlockCase { 512, 14 }),
                          [](const auto& info) {
                              return "block" + std::to_string(info.param.blockSize) + "_"
-                                    + (info.param.channels == 1 ? "mono" : "stereo");
+                                    + (info.param.channels == 1   ? "mono"
+                                       : info.param.channels == 2 ? "stereo"
+                                                                  : "instrument_outputs");
                          });
 
 // The counter itself works: an allocation on the counting thread is seen.
