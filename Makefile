@@ -74,18 +74,18 @@ test: build
 	@$(MAKE) --no-print-directory test-tsan
 	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=$(FUZZ_TEST_SECONDS)
 
-# The engine tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The engine and job tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize: deps
 	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_SANITIZE=ON \
-	  -DKORVANE_JUCE=OFF -DKORVANE_BENCHMARKS=OFF >/dev/null
-	@cmake --build $(ASAN_BUILD) -j $(JOBS) --target korvane_engine_tests
+	  -DKORVANE_JUCE=OFF -DKORVANE_BENCHMARKS=OFF $(CMAKE_ARGS) >/dev/null
+	@cmake --build $(ASAN_BUILD) -j $(JOBS) --target korvane_engine_tests korvane_jobs_tests
 	@ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
 # The processor tests again under ThreadSanitizer, among them the audio thread
 # against program changes, state restores, generation and undo on another thread.
 test-tsan: deps
 	@cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_TSAN=ON \
-	  -DKORVANE_BENCHMARKS=OFF >/dev/null
+	  -DKORVANE_BENCHMARKS=OFF $(CMAKE_ARGS) >/dev/null
 	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target korvane_processor_tests
 	@TSAN_OPTIONS="halt_on_error=1 abort_on_error=1 second_deadlock_stack=1" \
 	  $(TSAN_BUILD)/tests/korvane_processor_tests --gtest_brief=1
@@ -94,7 +94,7 @@ test-tsan: deps
 fuzz-build: deps
 	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-	  -DKORVANE_FUZZ=ON -DKORVANE_TESTS=OFF -DKORVANE_BENCHMARKS=OFF >/dev/null
+	  -DKORVANE_FUZZ=ON -DKORVANE_TESTS=OFF -DKORVANE_BENCHMARKS=OFF $(CMAKE_ARGS) >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target korvane_fuzz_state korvane_fuzz_param_text korvane_fuzz_seeds
 
 # Runs each fuzzer for FUZZ_SECONDS (FUZZ_SECONDS=600 make fuzz). The corpus

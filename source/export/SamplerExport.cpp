@@ -1,7 +1,7 @@
 #include "SamplerExport.h"
 
 #include "ExportNames.h"
-#include "Parallel.h"
+#include "jobs/Parallel.h"
 #include "WavWriter.h"
 #include "model/NoteMap.h"
 #include "render/ExportSettings.h"
@@ -112,7 +112,7 @@ bool renderSamples(const kv::KitParams& snapshot, const std::vector<Source>& sou
 
     if (!o.normalize)
     {
-        return runJobs(static_cast<int>(jobs.size()), [&](int i) {
+        return kvjobs::runJobs(static_cast<int>(jobs.size()), [&](int i) {
             juce::String why;
             const SampleJob& j = jobs[static_cast<size_t>(i)];
             if (writeWav(fileOf(j), render(j), {}, 1.0f, &why))
@@ -126,7 +126,7 @@ bool renderSamples(const kv::KitParams& snapshot, const std::vector<Source>& sou
     auto scratchOf = [&](int i) { return scratch.getChildFile(juce::String(i) + ".wav"); };
     std::vector<float> peaks(jobs.size(), 0.0f);
     const WavFormat floatFormat { static_cast<double>(kv::kExportRate), 32 };
-    bool ok = runJobs(static_cast<int>(jobs.size()), [&](int i) {
+    bool ok = kvjobs::runJobs(static_cast<int>(jobs.size()), [&](int i) {
         const kv::Rendered hit = render(jobs[static_cast<size_t>(i)]);
         peaks[static_cast<size_t>(i)] = peakOf(hit);
         juce::String why;
@@ -138,7 +138,7 @@ bool renderSamples(const kv::KitParams& snapshot, const std::vector<Source>& sou
     if (ok)
     {
         const float gain = normaliseGain(*std::max_element(peaks.begin(), peaks.end()));
-        ok = runJobs(static_cast<int>(jobs.size()), [&](int i) {
+        ok = kvjobs::runJobs(static_cast<int>(jobs.size()), [&](int i) {
             kv::Rendered hit;
             juce::String why;
             if (!readWav(scratchOf(i), hit))

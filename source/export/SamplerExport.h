@@ -2,7 +2,7 @@
 // A kit as a sampler instrument: every drum of the note map with velocity
 // layers and round-robin variations, written as an SFZ instrument, a Hydrogen
 // drumkit (folder and .h2drumkit archive) or a DrumGizmo kit.
-// Threads: exportInstrument renders on every core (see Parallel.h) and may be
+// Threads: exportInstrument renders on every core (see jobs/Parallel.h) and may be
 // called from any thread; the text functions are pure.
 
 #include "model/Catalogue.h"

@@ -1,12 +1,11 @@
 #include "PluginProcessor.h"
 
-#include "editor/PluginEditor.h"
 #include "model/ParamLayout.h"
 #include "model/NoteMap.h"
 #include "model/Presets.h"
 #include "render/ExportSettings.h"
 #include "export/ExportNames.h"
-#include "export/Parallel.h"
+#include "jobs/Parallel.h"
 #include "export/WavWriter.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -131,11 +130,6 @@ bool KorvaneProcessor::producesMidi() const { return false; }
 bool KorvaneProcessor::isMidiEffect() const { return false; }
 bool KorvaneProcessor::hasEditor() const { return true; }
 void KorvaneProcessor::releaseResources() {}
-
-juce::AudioProcessorEditor* KorvaneProcessor::createEditor()
-{
-    return new KorvaneEditor(*this);
-}
 
 bool KorvaneProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
 {
@@ -898,7 +892,7 @@ juce::File KorvaneProcessor::exportHit(int inst, int count)
     const juce::File folder = freeName(kvexport::roundRobinFolder(exportRoot, kitName, inst, count, stamp));
     kv::KitParams p = snapshot;
     p[kv::kHumanize] = std::max(snapshot[kv::kHumanize], kMinRoundRobinHumanize);
-    const bool allWritten = kvexport::runJobs(count, [&](int i) {
+    const bool allWritten = kvjobs::runJobs(count, [&](int i) {
         // Four velocity steps from full down to three quarters, then again.
         const float velocity = 1.0f + static_cast<float>(i % 4) * (-0.25f) / 3.0f;
         const kv::Rendered hit = kv::renderHit(p, static_cast<kv::Inst>(inst), kv::kExportRate, velocity,
@@ -912,7 +906,7 @@ juce::File KorvaneProcessor::exportKit()
 {
     const kv::KitParams snapshot = currentKitParams();
     const juce::File folder = freeName(kvexport::kitFolder(exportRoot, currentKitName(), timeStamp()));
-    const bool allWritten = kvexport::runJobs(kv::kNumInsts, [&](int k) {
+    const bool allWritten = kvjobs::runJobs(kv::kNumInsts, [&](int k) {
         return writeWav(folder.getChildFile(kvexport::kitFileName(k)), renderSingle(snapshot, k), kv::kExportRate);
     });
     return allWritten ? folder : juce::File();
@@ -934,12 +928,4 @@ bool KorvaneProcessor::writeWav(const juce::File& file, const kv::Rendered& hit,
     const bool normalize = parameters.getRawParameterValue(kv::kNormalizeId)->load() > 0.5f;
     const float gain = normalize ? kvexport::normaliseGain(kvexport::peakOf(hit)) : 1.0f;
     return kvexport::writeWav(file, hit, {}, gain);
-}
-
-//==============================================================================
-// The plug-in wrappers' entry point.
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    return new KorvaneProcessor();
 }

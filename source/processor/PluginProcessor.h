@@ -54,6 +54,8 @@ public:
     bool acceptsMidi() const override;
     bool producesMidi() const override;
     bool isMidiEffect() const override;
+    // Defined where the processor is put together: the plug-in's editor
+    // (app/PluginEntry.cpp), or none for headless use (processor/headless).
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override;
     int getNumPrograms() override;

@@ -35,7 +35,7 @@ namespace
 {
 
 // The CSV texts beside this file.
-const fs::path kMidiSources = fs::path(__FILE__).parent_path() / "midi";
+const fs::path kMidiSources = fs::path(KORVANE_TESTS_DIR) / "cli" / "midi";
 constexpr const char* kCsvMidi = "/usr/bin/csvmidi";
 
 struct Audio

@@ -283,10 +283,11 @@ std::map<std::string, std::string> goldenHashes()
     return out;
 }
 
+// The tests' source folder comes from the build (KORVANE_TESTS_DIR), not from
+// __FILE__, which a compiler cache may have made relative.
 std::string goldenPath()
 {
-    std::string here = __FILE__;
-    return here.substr(0, here.find_last_of("/\\") + 1) + "golden/hashes.txt";
+    return std::string(KORVANE_TESTS_DIR) + "/engine/golden/hashes.txt";
 }
 
 std::map<std::string, std::string> readGolden()

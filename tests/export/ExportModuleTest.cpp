@@ -3,7 +3,7 @@
 // written into a temporary folder.
 
 #include "export/ExportNames.h"
-#include "export/Parallel.h"
+#include "jobs/Parallel.h"
 #include "export/SamplerExport.h"
 #include "export/WavWriter.h"
 #include "model/NoteMap.h"
@@ -198,7 +198,7 @@ TEST(WavWriter, WritersOnManyThreadsMakeTheSameNewFoldersTogether)
     {
         const juce::File folder = t.dir.getChildFile("r" + juce::String(round) + "/kit/clap x8");
         std::atomic<int> failed { 0 };
-        const bool allOk = kvexport::runJobs(kWriters, [&](int i) {
+        const bool allOk = kvjobs::runJobs(kWriters, [&](int i) {
             const bool ok = kvexport::writeWav(folder.getChildFile(juce::String(i) + ".wav"), hit);
             if (!ok)
                 failed.fetch_add(1);
@@ -209,22 +209,6 @@ TEST(WavWriter, WritersOnManyThreadsMakeTheSameNewFoldersTogether)
         EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFiles, "*.wav"), kWriters - failed.load());
     }
     EXPECT_EQ(failures, 0);
-}
-
-TEST(RunJobs, RunsEveryJobOnceAndReportsFailures)
-{
-    std::vector<std::atomic<int>> runs(200);
-    EXPECT_TRUE(kvexport::runJobs(200, [&](int i) { ++runs[static_cast<size_t>(i)]; return true; }));
-    for (const auto& r : runs)
-        EXPECT_EQ(r.load(), 1);
-
-    std::atomic<int> done { 0 };
-    EXPECT_FALSE(kvexport::runJobs(20, [&](int i) { ++done; return i != 7; }));
-    EXPECT_EQ(done.load(), 20); // a failure does not stop the others
-    EXPECT_THROW(kvexport::runJobs(20, [](int i) -> bool { if (i == 3) throw std::runtime_error("x"); return true; }),
-                 std::runtime_error);
-    EXPECT_TRUE(kvexport::runJobs(0, [](int) { return false; }));
-    EXPECT_GE(kvexport::jobThreads(), 2);
 }
 
 TEST(ExportInstrument, NormalisesTheWholeKitByOneFactor)

@@ -1,13 +1,12 @@
 #include "Parallel.h"
 
 #include <algorithm>
-#include <atomic>
 #include <exception>
 #include <system_error>
 #include <thread>
 #include <vector>
 
-namespace kvexport
+namespace kvjobs
 {
 
 int jobThreads()
@@ -16,21 +15,26 @@ int jobThreads()
     return std::clamp(cores, 2, 8);
 }
 
-bool runJobs(int count, const std::function<bool(int)>& job)
+bool runJobs(int count, const std::function<bool(int)>& job, int threads, const std::atomic<bool>* cancel)
 {
     if (count <= 0)
         return true;
 
     std::atomic<int> next { 0 };
+    std::atomic<int> finished { 0 };
     std::atomic<bool> allOk { true };
     std::atomic<bool> failed { false };
     std::exception_ptr failure;
+    const auto stopped = [&] { return failed.load() || (cancel != nullptr && cancel->load()); };
     const auto work = [&] {
         try
         {
-            for (int i = next.fetch_add(1); i < count && !failed.load(); i = next.fetch_add(1))
+            for (int i = next.fetch_add(1); i < count && !stopped(); i = next.fetch_add(1))
+            {
                 if (!job(i))
                     allOk.store(false);
+                finished.fetch_add(1);
+            }
         }
         catch (...)
         {
@@ -40,7 +44,7 @@ bool runJobs(int count, const std::function<bool(int)>& job)
     };
 
     std::vector<std::thread> helpers;
-    const int wanted = std::min(jobThreads(), count) - 1;
+    const int wanted = std::min(threads > 0 ? threads : jobThreads(), count) - 1;
     for (int t = 0; t < wanted; ++t)
     {
         try
@@ -57,7 +61,8 @@ bool runJobs(int count, const std::function<bool(int)>& job)
         h.join();
     if (failure)
         std::rethrow_exception(failure);
-    return allOk.load();
+    // A cancelled run is a failure only when it left calls out.
+    return allOk.load() && finished.load() == count;
 }
 
-} // namespace kvexport
+} // namespace kvjobs
