@@ -23,17 +23,14 @@ const std::vector<HostParam>& hostParams()
             for (size_t s = 0; s < inst.params.size(); ++s)
             {
                 const kv::ParamDef& d = inst.params[s];
-                const bool whole = std::string(d.id) == "bursts";
                 list.push_back({ kv::paramId(k, static_cast<int>(s)), d.min, d.max, d.def, d.unit,
-                                 k * kv::kSlotsPerInst + static_cast<int>(s), whole, d });
+                                 k * kv::kSlotsPerInst + static_cast<int>(s), kv::takesWholeNumbers(d), d });
             }
         }
         for (const auto& b : kv::busDefs())
         {
-            const bool isGain = std::string(b.id) == "outGain";
-            const char* unit = isGain ? "dB" : "";
-            const kv::ParamDef d { b.id, b.label, b.min, b.max, b.def, kv::kNoSkew, unit };
-            list.push_back({ b.id, b.min, b.max, b.def, unit, b.index, false, d });
+            const kv::ParamDef d = kv::asParamDef(b);
+            list.push_back({ b.id, b.min, b.max, b.def, b.unit, b.index, kv::takesWholeNumbers(d), d });
         }
         return list;
     }();

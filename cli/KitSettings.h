@@ -22,7 +22,7 @@ struct HostParam
     float def;
     const char* unit; // "st", "s", "ms", "dB" or ""
     int slot;         // index in kv::KitParams
-    bool whole;       // whole-number parameter ("clap_bursts")
+    bool whole;       // whole-number parameter (a step of 1 in the catalogue: "clap_bursts")
     kv::ParamDef def_; // the definition its value texts are made from
 };
 

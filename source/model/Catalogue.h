@@ -18,7 +18,8 @@ enum class Inst : int { kick = 0, snare, clap, tom, chat, ohat };
 constexpr int kNumInsts = 6;
 constexpr int kSlotsPerInst = 17;               // every instrument block is 17 floats wide
 constexpr int kNumInstSlots = kNumInsts * kSlotsPerInst; // 102
-constexpr int kNumKitSlots = kNumInstSlots + 8; // plus the eight bus values
+constexpr int kNumBusSlots = 8;                 // the master-bus values follow the instrument blocks
+constexpr int kNumKitSlots = kNumInstSlots + kNumBusSlots;
 constexpr float kNoSkew = -99.0f;               // ParamDef::centre sentinel for a linear parameter
 
 // Common parameter slots, identical for every instrument.
@@ -53,11 +54,40 @@ struct HatSlot
     enum : int { kTone = kFirstExtra, kMetal, kSizzle, kStick, kRing, kSpread };
 };
 
-// Bus slots inside KitParams.
+// Bus slots inside KitParams, right after the instrument blocks.
 enum BusSlot : int
 {
-    kGlue = 102, kTape, kRoomSize, kRoomDecay, kRoomMix, kHumanize, kVelSens, kOutLevel
+    kGlue = kNumInstSlots, kTape, kRoomSize, kRoomDecay, kRoomMix, kHumanize, kVelSens, kOutLevel
 };
+
+// How Generate draws a parameter's new normalised position from a uniform
+// x in 0..1: lo + span * x (linear) or lo + span * x * x (squared, which
+// favours the low end). Held as lo and span, not lo and hi, because the
+// positions must come out bit for bit as lo + span * x.
+enum class Curve { linear, squared };
+struct RandomRange
+{
+    float lo = 0.0f;
+    float span = 1.0f;
+    Curve curve = Curve::linear;
+};
+
+// Groups of parameters that the producer can lock, so that new candidates keep
+// their current values. Each parameter belongs to at most one group:
+//   pitch - tune and the pitch envelope: kick and tom "pitchAmt" and
+//           "pitchDecay" (the envelope's time belongs to the pitch, not to
+//           the decay), snare "pitchDrop";
+//   decay - "decay" and the other decay times: snare "noiseDecay", clap
+//           "burstDecay";
+//   tone  - "blend" and the parameter that shapes the body's timbre: kick
+//           "shape", snare "noiseColor", clap and hat "tone";
+//   strip - the channel strip's character: "drive", "color", "crush".
+// The rest (room, level, pan and the other extras) belong to none.
+enum class LockGroup : int { none = 0, pitch, decay, tone, strip };
+constexpr int kNumLockGroups = 5; // none included
+
+// "pitch", "decay", "tone", "strip"; "" for none.
+const char* lockGroupId(LockGroup g);
 
 struct ParamDef
 {
@@ -68,7 +98,14 @@ struct ParamDef
     float def;
     float centre; // plain value at mid travel, or kNoSkew
     const char* unit; // "st", "s", "ms", "dB" or ""
+    float step = 0.0f; // the host's snapping interval in plain units; 0: continuous
+    bool kept = false; // Generate, Mutate and breeding keep the current value (level, pan)
+    RandomRange random {}; // where Generate puts a parameter that is not kept
+    LockGroup group = LockGroup::none;
 };
+
+// True for a parameter that takes whole numbers only: a step of 1 from a whole minimum.
+bool takesWholeNumbers(const ParamDef& d);
 
 struct InstDef
 {
@@ -87,23 +124,15 @@ std::string paramId(int inst, int slot);
 inline int instIndex(Inst i) { return static_cast<int>(i); }
 
 // Flat snapshot of every parameter value in plain units: six 17-slot
-// instrument blocks (unused slots stay 0) and the bus values at 102-109,
-// the last of them the output gain as a linear factor.
+// instrument blocks (unused slots stay 0) and the bus values from kGlue to
+// kOutLevel, the last of them the output gain as a linear factor.
 struct KitParams
 {
     std::array<float, kNumKitSlots> v {};
 
-    KitParams()
-    {
-        v[kGlue] = 0.25f;
-        v[kTape] = 0.15f;
-        v[kRoomSize] = 0.45f;
-        v[kRoomDecay] = 0.45f;
-        v[kRoomMix] = 1.0f;
-        v[kHumanize] = 0.15f;
-        v[kVelSens] = 0.7f;
-        v[kOutLevel] = 1.0f;
-    }
+    // Instrument slots 0, the bus values at their defaults (busDefs()). Does
+    // not allocate; safe on the audio thread.
+    KitParams();
 
     float& operator[](int i) { return v[static_cast<size_t>(i)]; }
     float operator[](int i) const { return v[static_cast<size_t>(i)]; }
@@ -120,8 +149,8 @@ struct KitParams
     bool operator!=(const KitParams& o) const { return v != o.v; }
 };
 
-// Bus parameter ids in KitParams order (102..109); "outGain" is held in dB by
-// the host and as a linear gain in the snapshot.
+// Bus parameter ids in KitParams order (kGlue..kOutLevel); "outGain" is held
+// in dB by the host and as a linear gain in the snapshot.
 struct BusParamDef
 {
     const char* id;
@@ -129,9 +158,14 @@ struct BusParamDef
     float min;
     float max;
     float def;
-    int index;
+    int index;        // slot in KitParams
+    const char* unit; // "dB" or ""
+    float step;       // the host's snapping interval in plain units
 };
-const std::array<BusParamDef, 8>& busDefs();
+const std::array<BusParamDef, kNumBusSlots>& busDefs();
+
+// A bus parameter as a linear ParamDef with its range, default, unit and step.
+ParamDef asParamDef(const BusParamDef& b);
 
 // Plain value of a host parameter id to snapshot slot. Returns -1 for an
 // unknown id. "outGain" maps to kOutLevel (the caller converts dB to gain).

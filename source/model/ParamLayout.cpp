@@ -10,8 +10,6 @@ namespace kv
 namespace
 {
 
-constexpr float kBusInterval = 0.001f;
-
 // Halves away from zero, printed as an integer.
 juce::String roundedText(float x)
 {
@@ -23,39 +21,23 @@ bool isBipolar(float lo, float hi)
     return lo < 0.0f && hi > 0.0f;
 }
 
-juce::NormalisableRange<float> rangeFor(const ParamDef& d, float interval)
+// The range kv::toNormalised and kv::fromNormalised reproduce.
+juce::NormalisableRange<float> rangeFor(const ParamDef& d)
 {
-    return juce::NormalisableRange<float>(d.min, d.max, interval, skewFactor(d), false);
+    return juce::NormalisableRange<float>(d.min, d.max, d.step, skewFactor(d), false);
 }
 
 std::unique_ptr<juce::AudioParameterFloat> makeFloat(const std::string& id, const juce::String& name,
-                                                     const ParamDef& d, float interval)
+                                                     const ParamDef& d)
 {
     return std::make_unique<juce::AudioParameterFloat>(
-        juce::ParameterID { juce::String(id), kParamVersion }, name, rangeFor(d, interval), d.def,
+        juce::ParameterID { juce::String(id), kParamVersion }, name, rangeFor(d), d.def,
         juce::AudioParameterFloatAttributes()
             .withStringFromValueFunction(valueText(d))
             .withValueFromStringFunction(valueParse(d)));
 }
 
-// One master-bus float: a linear definition with the bus value's range and
-// default; only "outGain" carries a unit.
-std::unique_ptr<juce::AudioParameterFloat> makeBusFloat(const char* id, const char* name, float lo,
-                                                        float hi, float def)
-{
-    const bool isGain = std::string(id) == "outGain";
-    const ParamDef d { id, name, lo, hi, def, kNoSkew, isGain ? "dB" : "" };
-    return makeFloat(id, name, d, kBusInterval);
-}
-
 } // namespace
-
-float skewFactor(const ParamDef& d)
-{
-    if (!(d.centre > d.min))
-        return 1.0f;
-    return std::log(0.5f) / std::log((d.centre - d.min) / (d.max - d.min));
-}
 
 juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
 {
@@ -69,15 +51,14 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
         for (size_t s = 0; s < inst.params.size(); ++s)
         {
             const ParamDef& d = inst.params[s];
-            const float interval = std::string(d.id) == "bursts" ? 1.0f : 0.0f;
             const juce::String name = juce::String(inst.label) + " " + d.label;
-            group->addChild(makeFloat(paramId(k, static_cast<int>(s)), name, d, interval));
+            group->addChild(makeFloat(paramId(k, static_cast<int>(s)), name, d));
         }
         layout.add(std::move(group));
     }
 
     for (const BusParamDef& b : busDefs())
-        layout.add(makeBusFloat(b.id, b.label, b.min, b.max, b.def));
+        layout.add(makeFloat(b.id, b.label, asParamDef(b)));
 
     layout.add(std::make_unique<juce::AudioParameterBool>(juce::ParameterID { kNormalizeId, kParamVersion },
                                                           "Normalize Export", true));
@@ -90,11 +71,12 @@ std::function<juce::String(float, int)> valueText(const ParamDef& d)
     const std::string id = d.id;
     const float lo = d.min;
     const float hi = d.max;
+    const bool whole = takesWholeNumbers(d);
 
-    return [unit, id, lo, hi](float value, int) -> juce::String {
+    return [unit, id, lo, hi, whole](float value, int) -> juce::String {
         const float v = std::abs(value) < 0.0005f ? 0.0f : value;
 
-        if (id == "bursts")
+        if (whole)
             return roundedText(v);
 
         if (unit == "st")

@@ -9,6 +9,7 @@
 // pure functions of the data they captured and may be called from any thread.
 
 #include "Catalogue.h"
+#include "ParamRange.h" // skewFactor: the layout's skews
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -26,10 +27,6 @@ constexpr const char* kNormalizeId = "normalize";
 // The complete layout: the six instrument groups in Inst order, the bus
 // parameters in KitParams order, then "normalize".
 juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
-
-// Skew factor of a catalogue parameter: 1 for a linear one, otherwise the
-// factor that puts `centre` at the middle of the travel (single precision).
-float skewFactor(const ParamDef& d);
 
 // Plain value -> display text, for example "+3.0 st", "550 ms", "30% nat",
 // "50 L". The maximum length argument is ignored.

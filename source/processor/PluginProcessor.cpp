@@ -1,6 +1,8 @@
 #include "PluginProcessor.h"
 
+#include "model/Generation.h"
 #include "model/ParamLayout.h"
+#include "model/ParamRange.h"
 #include "model/NoteMap.h"
 #include "model/Presets.h"
 #include "render/ExportSettings.h"
@@ -158,9 +160,10 @@ kv::KitParams KorvaneProcessor::readLiveParams() const
         for (size_t i = 0; i < live.size(); ++i)
             block[i] = live[i]->load(std::memory_order_relaxed);
     }
-    for (int b = 0; b < 7; ++b)
+    for (int b = 0; b < kv::kNumBusSlots; ++b)
         p[kv::kGlue + b] = busParams[static_cast<size_t>(b)]->load(std::memory_order_relaxed);
-    p[kv::kOutLevel] = juce::Decibels::decibelsToGain(busParams[7]->load(std::memory_order_relaxed));
+    // The host holds the output gain in dB, the snapshot as a linear factor.
+    p[kv::kOutLevel] = juce::Decibels::decibelsToGain(p[kv::kOutLevel]);
     return p;
 }
 
@@ -717,61 +720,58 @@ bool KorvaneProcessor::loadSoundState(const void* data, int sizeInBytes, const j
 //==============================================================================
 namespace
 {
-// A fresh generator per call: reproducible with a seed, randomly seeded without.
-juce::Random generatorFor(std::optional<juce::int64> seed)
+// The caller's seed, or without one a random seed: reproducible when asked for.
+std::int64_t seedFor(std::optional<juce::int64> seed)
 {
-    juce::Random random;
-    if (seed.has_value())
-        random.setSeed(*seed);
-    else
-        random.setSeedRandomly();
-    return random;
+    return seed.has_value() ? static_cast<std::int64_t>(*seed) : static_cast<std::int64_t>(juce::Random().nextInt64());
 }
 } // namespace
 
-void KorvaneProcessor::randomizeInstrument(int instrument, juce::Random& random)
+std::vector<float> KorvaneProcessor::instrumentPositions(int instrument) const
 {
-    std::vector<std::pair<juce::AudioProcessorParameter*, float>> targets;
+    std::vector<float> positions;
     const auto& params = kv::kitDefs()[static_cast<size_t>(instrument)].params;
     for (size_t i = 0; i < params.size(); ++i)
     {
-        const std::string id = params[i].id;
-        if (id == "level" || id == "pan")
-            continue; // an instrument keeps its place in the mix
-        auto* p = parameters.getParameter(kv::paramId(instrument, static_cast<int>(i)));
-        if (p == nullptr)
-            continue;
-
-        const float x = random.nextFloat();
-        float value = x;
-        if (id == "crush")
-            value = x * x * 0.6f; // mostly clean
-        else if (id == "room")
-            value = x * 0.5f;
-        else if (id == "drive")
-            value = x * 0.7f;
-        else if (id == "color" || id == "tune")
-            value = 0.3f + 0.4f * x; // near the middle
-        targets.emplace_back(p, value);
+        const auto* p = parameters.getParameter(kv::paramId(instrument, static_cast<int>(i)));
+        positions.push_back(p != nullptr ? p->getValue() : kv::toNormalised(params[i], params[i].def));
     }
-    setNormalisedValues(targets);
+    return positions;
+}
+
+void KorvaneProcessor::addTargets(int instrument, const std::vector<float>& positions,
+                                  std::vector<std::pair<juce::AudioProcessorParameter*, float>>& targets) const
+{
+    for (size_t i = 0; i < positions.size(); ++i)
+        if (auto* p = parameters.getParameter(kv::paramId(instrument, static_cast<int>(i))))
+            targets.emplace_back(p, positions[i]); // a kept value is its own target: left alone
 }
 
 void KorvaneProcessor::randomize(int instrument, std::optional<juce::int64> seed)
 {
     if (!isValidInst(instrument))
         return;
-    juce::Random random = generatorFor(seed);
-    recordStep(juce::String("Generate ") + kv::instLabel(instrument), [&] { randomizeInstrument(instrument, random); });
+    const std::int64_t s = seedFor(seed);
+    recordStep(juce::String("Generate ") + kv::instLabel(instrument), [&] {
+        std::vector<std::pair<juce::AudioProcessorParameter*, float>> targets;
+        addTargets(instrument, kv::gen::generate(static_cast<kv::Inst>(instrument), instrumentPositions(instrument), s),
+                   targets);
+        setNormalisedValues(targets);
+    });
 }
 
 void KorvaneProcessor::randomizeKit(std::optional<juce::int64> seed)
 {
-    juce::Random random = generatorFor(seed);
+    const std::int64_t s = seedFor(seed);
     recordStep("Randomize Kit", [&] {
-        const ScopedSoundChange change(*this); // the six are heard together
+        kv::gen::KitValues now;
         for (int k = 0; k < kv::kNumInsts; ++k)
-            randomizeInstrument(k, random);
+            now[static_cast<size_t>(k)] = instrumentPositions(k);
+        const kv::gen::KitValues next = kv::gen::randomizeKit(now, s);
+        std::vector<std::pair<juce::AudioProcessorParameter*, float>> targets;
+        for (int k = 0; k < kv::kNumInsts; ++k)
+            addTargets(k, next[static_cast<size_t>(k)], targets);
+        setNormalisedValues(targets); // one sound change: the six are heard together
     });
 }
 
@@ -780,27 +780,10 @@ void KorvaneProcessor::mutate(int instrument, std::optional<juce::int64> seed)
     if (!isValidInst(instrument))
         return;
 
-    juce::Random random = generatorFor(seed);
-
-    constexpr float kAmount = 0.8f;
-    constexpr float kMaxStep = 0.15f;
-
     std::vector<std::pair<juce::AudioProcessorParameter*, float>> targets;
-    const auto& params = kv::kitDefs()[static_cast<size_t>(instrument)].params;
-    for (size_t i = 0; i < params.size(); ++i)
-    {
-        const std::string id = params[i].id;
-        if (id == "level" || id == "pan")
-            continue;
-        auto* p = parameters.getParameter(kv::paramId(instrument, static_cast<int>(i)));
-        if (p == nullptr)
-            continue;
-
-        const float v = p->getValue();
-        const float r = random.nextFloat();
-        const float moved = v + (2.0f * r - 1.0f) * kAmount * kMaxStep;
-        targets.emplace_back(p, juce::jlimit(0.0f, 1.0f, moved));
-    }
+    addTargets(instrument,
+               kv::gen::mutate(static_cast<kv::Inst>(instrument), instrumentPositions(instrument), seedFor(seed)),
+               targets);
     recordStep(juce::String("Mutate ") + kv::instLabel(instrument), [&] { setNormalisedValues(targets); });
 }
 

@@ -77,8 +77,9 @@ public:
     // many-parameter change runs, the sound from before it. Lock-free; any thread.
     kv::KitParams currentKitParams() const;
 
-    // A new random sound for one instrument (0..5); level and pan are kept.
-    // With a seed the result is reproducible, without one it is seeded randomly.
+    // A new random sound for one instrument (0..5); level and pan are kept
+    // (kv::gen::generate). With a seed the result is reproducible, without one
+    // a random seed is drawn.
     // One undo step, "Generate <Instrument>".
     void randomize(int instrument, std::optional<juce::int64> seed = {});
     // A new random sound for all six instruments, as one undo step "Randomize Kit".
@@ -210,7 +211,11 @@ private:
     void recordStep(const juce::String& name, Change&& change);
     void applyProgram(int index);
     bool applyState(const void* data, int sizeInBytes);
-    void randomizeInstrument(int instrument, juce::Random& random);
+    // One instrument's normalised positions in catalogue order, as kv::gen
+    // reads them, and the targets that set the instrument to positions.
+    std::vector<float> instrumentPositions(int instrument) const;
+    void addTargets(int instrument, const std::vector<float>& positions,
+                    std::vector<std::pair<juce::AudioProcessorParameter*, float>>& targets) const;
 
     // Knob gestures from the editor: one undo step from the first begin to the last end.
     void parameterValueChanged(int parameterIndex, float newValue) override;
@@ -218,7 +223,7 @@ private:
 
     kv::Kit kit;
     std::vector<std::vector<std::atomic<float>*>> instParams;
-    std::array<std::atomic<float>*, 8> busParams {};
+    std::array<std::atomic<float>*, kv::kNumBusSlots> busParams {}; // in busDefs() order
     // "kick_", "snare_", ...: the id prefixes by which parameterChanged finds an instrument.
     std::array<juce::String, kv::kNumInsts> instPrefixes;
     // The sound parameters (every parameter but the export switch), in parameter order.
