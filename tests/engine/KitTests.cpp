@@ -56,11 +56,13 @@ TEST(KitLifecycle, ConstructionAndPrepare)
         EXPECT_EQ(g, 1.0f);
 
     kit.rng = 5;
-    kit.glueEnv = 0.5f;
+    float loud[4] = { 0.5f, 0.5f, 0.5f, 0.5f };
+    kit.glue.process(loud, loud + 2, 2); // an envelope for prepare to clear
+    ASSERT_GT(kit.glue.envelope(), 0.0f);
     kit.prepare(44100.0);
     EXPECT_EQ(kit.sampleRate, 44100.0f);
     EXPECT_EQ(kit.rng, 24301u);
-    EXPECT_EQ(kit.glueEnv, 0.0f);
+    EXPECT_EQ(kit.glue.envelope(), 0.0f);
     EXPECT_EQ(kit.reverb.sampleRate, 44100.0);
     for (const auto& ch : kit.channels)
     {

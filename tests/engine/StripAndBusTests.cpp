@@ -400,17 +400,19 @@ TEST(MasterBus, GlueAndTapeSettingsFromTheSnapshot)
     p[kv::kGlue] = 1.0f;
     p[kv::kTape] = 1.0f;
     kit.setParams(p);
-    EXPECT_FLOAT_EQ(kit.glueThresholdDb, -24.0f);
-    EXPECT_NEAR(kit.glueMakeup, 2.6303, 1e-3);
+    EXPECT_FLOAT_EQ(kit.glue.settings().thresholdDb, -24.0f);
+    EXPECT_FLOAT_EQ(kit.glue.settings().makeupDb, 8.4f);
+    EXPECT_NEAR(kit.glue.makeupGain(), 2.6303, 1e-3);
     EXPECT_FLOAT_EQ(kit.tapeDrive, 4.0f);
     p[kv::kGlue] = 0.0f;
     p[kv::kTape] = 0.0f;
     kit.setParams(p);
-    EXPECT_FLOAT_EQ(kit.glueThresholdDb, -3.0f);
-    EXPECT_NEAR(kit.glueMakeup, std::pow(10.0, 1.05 / 20.0), 1e-5);
+    EXPECT_FLOAT_EQ(kit.glue.settings().thresholdDb, -3.0f);
+    EXPECT_NEAR(kit.glue.makeupGain(), std::pow(10.0, 1.05 / 20.0), 1e-5);
     EXPECT_FLOAT_EQ(kit.tapeDrive, 1.0f);
-    EXPECT_NEAR(kit.glueAttack, std::exp(-1.0 / (0.004 * kSr)), 1e-7);
-    EXPECT_NEAR(kit.glueRelease, std::exp(-1.0 / (0.14 * kSr)), 1e-7);
+    EXPECT_EQ(kit.glue.settings().ratio, 4.0f);
+    EXPECT_EQ(kit.glue.settings().attackSeconds, 0.004f);
+    EXPECT_EQ(kit.glue.settings().releaseSeconds, 0.14f);
 }
 
 TEST(MasterBus, GlueAndTapeAreOffAtOrBelowOneThousandth)
