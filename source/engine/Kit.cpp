@@ -241,24 +241,9 @@ void Kit::hit(Inst inst, float velocity, float semitones)
         velGain[k] *= 1.0f + 0.2f * humanize * (2.0f * r - 1.0f);
     }
 
-    Channel& ch = channels[k];
-
     // A closed hat chokes a ringing open hat; never the other way round.
-    if (inst == Inst::chat)
-    {
-        Channel& open = channels[static_cast<int>(Inst::ohat)];
-        for (int i = 0; i < 2; ++i)
-            if (open.voiceActive[i])
-                open.voices[i]->release();
-    }
-
-    const int idx = ch.nextVoice;
-    ch.voices[idx]->trigger(params.inst(k), info);
-    ch.voiceActive[idx] = true;
-    const int other = 1 - idx;
-    if (ch.voiceActive[other])
-        ch.voices[other]->release(); // steal with a short fade rather than a cut
-    ch.nextVoice = other;
+    Channel* chokes = inst == Inst::chat ? &channels[instIndex(Inst::ohat)] : nullptr;
+    channels[k].strike(params.inst(k), info, chokes);
 }
 
 void Kit::processBlock(float* left, float* right, int numSamples, const ChannelOutputs* outs, int offset)
@@ -305,7 +290,7 @@ void Kit::processBlock(float* left, float* right, int numSamples, const ChannelO
         float* ownR = outs != nullptr && outs->right[k] != nullptr ? outs->right[k] + offset : nullptr;
         const bool routed = ownL != nullptr || ownR != nullptr;
         int m = 0;
-        if (ch.voiceActive[0] || ch.voiceActive[1])
+        if (ch.anyVoiceActive())
             m = ch.processBlock(params.inst(k), stripL, stripR, stripSend, numSamples, ramp);
         const float g = velGain[k];
         if (routed)
@@ -517,7 +502,7 @@ void Kit::process(float* left, float* right, int numSamples, const ChannelOutput
 bool Kit::anyVoiceActive() const
 {
     for (const auto& ch : channels)
-        if (ch.voiceActive[0] || ch.voiceActive[1])
+        if (ch.anyVoiceActive())
             return true;
     return false;
 }

@@ -68,18 +68,17 @@ TEST_F(Strip, PrepareCreatesTwoFreshVoicesOfTheInstrumentsClass)
     for (int k = 0; k < kv::kNumInsts; ++k)
     {
         kv::Channel ch;
-        ch.nextVoice = 1;
-        ch.voiceActive[0] = true;
+        ch.prepare(Inst::snare, kSr);
+        ch.strike(block.data(), hitInfo(1.0f, 7)); // voice 0 sounds, voice 1 is next
         ch.crushCount = 5;
         ch.prepare(static_cast<Inst>(k), 44100.0f);
-        ASSERT_TRUE(ch.voices[0] && ch.voices[1]);
-        EXPECT_NE(ch.voices[0].get(), ch.voices[1].get());
-        EXPECT_TRUE(typeid(*ch.voices[0]) == *types[k]) << k;
-        EXPECT_TRUE(typeid(*ch.voices[1]) == *types[k]) << k;
-        EXPECT_EQ(ch.voices[0]->sampleRate, 44100.0f);
+        EXPECT_NE(&ch.voice(0), &ch.voice(1));
+        EXPECT_TRUE(typeid(ch.voice(0)) == *types[k]) << k;
+        EXPECT_TRUE(typeid(ch.voice(1)) == *types[k]) << k;
+        EXPECT_EQ(ch.voice(0).sampleRate, 44100.0f);
         EXPECT_EQ(ch.inst, static_cast<Inst>(k));
-        EXPECT_EQ(ch.nextVoice, 0);
-        EXPECT_FALSE(ch.voiceActive[0]);
+        EXPECT_EQ(ch.nextVoice(), 0);
+        EXPECT_FALSE(ch.anyVoiceActive());
         EXPECT_EQ(ch.crushCount, 0);
     }
 }
