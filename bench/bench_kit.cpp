@@ -46,27 +46,29 @@ kv::KitParams longDecays()
     return p;
 }
 
-// Starts both voices of every channel at full velocity. Kit::hit would let
-// the second hit steal the first voice, which then fades out within about
-// 50 ms; triggering the voices directly keeps all twelve sounding.
+// Starts both voices of every channel at full velocity. The second strike
+// steals the first voice, which would fade out within about 50 ms; calling
+// off its fade keeps all twelve sounding. Every restrike leaves the channels'
+// turns where they were: voice 0 gets the first seed, voice 1 the second.
 void strikeTwelve(kv::Kit& kit)
 {
     for (int k = 0; k < kv::kNumInsts; ++k)
+    {
+        kv::Channel& ch = kit.channels[k];
         for (int i = 0; i < 2; ++i)
         {
             kv::HitInfo info;
             info.seed = static_cast<std::uint32_t>(1 + 2 * k + i);
-            kit.channels[k].voices[i]->trigger(kit.params.inst(k), info);
-            kit.channels[k].voiceActive[i] = true;
+            ch.strike(kit.params.inst(k), info);
         }
+        ch.voice(ch.nextVoice()).releasing = false; // the first strike's voice, next in turn again
+    }
 }
 
-// Two hits per instrument through Kit::hit; the closed hat goes first so it
-// does not choke the open hat.
+// Two hits per instrument through Kit::hit, which restart both voices of
+// every channel; the closed hat goes first so it does not choke the open hat.
 void strikeThroughHit(kv::Kit& kit)
 {
-    for (int k = 0; k < kv::kNumInsts; ++k)
-        kit.channels[k].voiceActive[0] = kit.channels[k].voiceActive[1] = false;
     for (int round = 0; round < 2; ++round)
         for (int k = 0; k < kv::kNumInsts; ++k)
             kit.hit(static_cast<kv::Inst>(k), 1.0f, 0.0f);

@@ -33,12 +33,32 @@ void Channel::prepare(Inst instrument, float sr)
         v = makeVoice(inst);
         v->prepare(sampleRate);
     }
-    voiceActive[0] = voiceActive[1] = false;
-    nextVoice = 0;
+    sounding[0] = sounding[1] = false;
+    next = 0;
     lpState = 0.0f;
     hpState = 0.0f;
     crushHeld = 0.0f;
     crushCount = 0;
+}
+
+void Channel::strike(const float* params, const HitInfo& info, Channel* chokes)
+{
+    if (chokes != nullptr)
+        chokes->choke();
+    const int idx = next;
+    voices[idx]->trigger(params, info);
+    sounding[idx] = true;
+    const int other = 1 - idx;
+    if (sounding[other])
+        voices[other]->release(); // steal with a short fade rather than a cut
+    next = other;
+}
+
+void Channel::choke()
+{
+    for (int i = 0; i < 2; ++i)
+        if (sounding[i])
+            voices[i]->release();
 }
 
 void Channel::setParams(const float* params)
@@ -112,10 +132,10 @@ int Channel::processBlock(const float* params, float* outL, float* outR, float* 
     int end[2] = { 0, 0 };
     for (int i = 0; i < 2; ++i)
     {
-        if (!voiceActive[i])
+        if (!sounding[i])
             continue;
         end[i] = voices[i]->processBlock(params, v[i], n);
-        voiceActive[i] = voices[i]->active();
+        sounding[i] = voices[i]->active();
     }
 
     // The strip runs while either voice was sounding at the start of the sample;

@@ -1,6 +1,7 @@
 #pragma once
-// One instrument's channel: its two voices and the strip that turns their sum
-// into left, right and room-send signals (drive, color, crush, level, pan).
+// One instrument's channel: its two voices, which take turns at the hits, and
+// the strip that turns their sum into left, right and room-send signals
+// (drive, color, crush, level, pan).
 // Threads: owned by the kit; prepare() allocates, everything else is real-time safe.
 
 #include "DrumVoice.h"
@@ -22,8 +23,24 @@ struct StripOut
 class Channel
 {
 public:
-    // Replaces both voices by fresh ones of the instrument's class and clears the strip.
+    // Replaces both voices by fresh ones of the instrument's class, both
+    // silent, and clears the strip.
     void prepare(Inst instrument, float sr);
+    // Strikes the instrument: the next voice starts the hit and the voices
+    // take turns. The other voice, if it still sounds, is stolen with its
+    // short release fade rather than cut. With chokes set, that channel's
+    // sounding voices begin their release fades first, as a closed hat
+    // chokes an open one. params: the instrument's 17 plain values. RT.
+    void strike(const float* params, const HitInfo& info, Channel* chokes = nullptr);
+    // True while voice i (0 or 1) sounds.
+    bool voiceActive(int i) const { return sounding[i]; }
+    // True while either voice sounds.
+    bool anyVoiceActive() const { return sounding[0] || sounding[1]; }
+    // The voice (0 or 1) the next strike starts.
+    int nextVoice() const { return next; }
+    // Voice i (0 or 1), for inspection; the channel decides when it sounds.
+    DrumVoice& voice(int i) { return *voices[i]; }
+    const DrumVoice& voice(int i) const { return *voices[i]; }
     // Recomputes the strip coefficients from the instrument's 17-value block.
     void setParams(const float* params);
     // One strip sample from the summed voice output x.
@@ -73,15 +90,20 @@ private:
     template <bool Ramped>
     void runStrip(const float* params, float* x, int m, float* outL, float* outR, float* outSend, int rampLeft);
 
+    // Starts the release fade of every sounding voice.
+    void choke();
+
     Smoothed rampStep {}; // per-sample change of each smoothed value while the ramp runs
     bool rampMoving = false; // some value of this strip is on its way
+    std::unique_ptr<DrumVoice> voices[2];
+    bool sounding[2] = { false, false }; // voice i was active after its last sample
+    int next = 0;                        // the voice the next strike starts
 
 public:
+    // The instrument and rate from prepare(), the strip's coefficients from
+    // setParams() and its running state.
     Inst inst = Inst::kick;
     float sampleRate = 48000.0f;
-    std::unique_ptr<DrumVoice> voices[2];
-    bool voiceActive[2] = { false, false };
-    int nextVoice = 0;
     float lpCoef = 0.0f;
     float lpState = 0.0f;
     float hpCoef = 0.0f;

@@ -5,6 +5,7 @@
 // renders). process() never allocates or locks.
 
 #include "Dsp.h"
+#include "SimdMath.h"
 #include "../model/Catalogue.h"
 
 #include <cstdint>
@@ -89,6 +90,41 @@ protected:
             if (!active())
                 break;
         }
+        return done;
+    }
+
+    // One chunk of the block path of a voice whose oscillators depend on
+    // nothing but themselves and the hit's constants, never on the output: a
+    // local copy of them runs over the whole chunk of n samples first to
+    // collect every sample's sine arguments, which are then evaluated four at
+    // a time (each lane of sin4 is independent of the others, so the values
+    // are the ones process() gets). step(o) advances oscillators o by one
+    // sample; arguments(o, j) stores sample j's Lanes sine arguments, in
+    // radians, among the first Lanes * n values of sines, which are then
+    // replaced by their sines. mix() renders the chunk from them, stopping
+    // after the sample at which the voice falls silent, and returns how many
+    // samples it wrote. If that is j + 1 < n, the oscillators go back to where
+    // the chunk started and take exactly j + 1 steps, as process() would have
+    // left them.
+    template <int Lanes, class Oscillators, class Step, class Arguments, class Mix>
+    static int renderOscillatorChunk(Oscillators& osc, float* sines, int n, Step step, Arguments arguments, Mix mix)
+    {
+        Oscillators o = osc;
+        for (int j = 0; j < n; ++j)
+        {
+            step(o);
+            arguments(o, j);
+        }
+        sinBlock(sines, sines, Lanes * n);
+
+        const int done = mix();
+        if (done < n)
+        {
+            o = osc;
+            for (int t = 0; t < done; ++t)
+                step(o);
+        }
+        osc = o;
         return done;
     }
 

@@ -144,31 +144,30 @@ int KickVoice::mixLoop(const float* params, const float* bodyOut, const float* s
     return j;
 }
 
-// Up to n <= kChunk samples, as process() and active() in turn. The
-// oscillators depend on nothing but themselves, so a local copy runs over the
-// whole chunk first to collect every sample's sine arguments; the sines and
-// the shaping tanh are then evaluated four samples at a time (each lane of
-// sin4 and tanh4 is independent of the others, so the values are the ones
-// process() gets). If the sample loop stops at sample j before the chunk's
-// end, the oscillators go back to where the chunk started and take exactly
-// j + 1 steps, as process() would have left them.
+// Up to n <= kChunk samples, as process() and active() in turn: the body, sub
+// and tone sines gathered ahead (see renderOscillatorChunk), then shaped and
+// mixed by shapeAndMix.
 int KickVoice::renderChunk(const float* params, float* out, int n)
 {
     alignas(16) float sines[3 * kChunk + 3]; // body at [0, n), sub at [n, 2n), tone at [2n, 3n), 3 zeros
+    const auto step = [this](Oscillators& o) { stepOscillators(o); };
+    const auto arguments = [&sines, n](const Oscillators& o, int j) {
+        sines[j] = kTwoPi * o.body.p;
+        sines[n + j] = kTwoPi * o.sub.p;
+        sines[2 * n + j] = kTwoPi * o.tone.p;
+    };
+    return renderOscillatorChunk<3>(osc, sines, n, step, arguments,
+                                    [&] { return shapeAndMix(params, sines, out, n); });
+}
+
+int KickVoice::shapeAndMix(const float* params, float* sines, float* out, int n)
+{
     float* const sinBody = sines;
     float* const sinSub = sines + n;
     float* const sinTone = sines + 2 * n;
-    Oscillators o = osc;
-    for (int j = 0; j < n; ++j)
-    {
-        stepOscillators(o);
-        sinBody[j] = kTwoPi * o.body.p;
-        sinSub[j] = kTwoPi * o.sub.p;
-        sinTone[j] = kTwoPi * o.tone.p;
-    }
-    sinBlock(sines, sines, 3 * n);
     sines[3 * n] = sines[3 * n + 1] = sines[3 * n + 2] = 0.0f;
 
+    // The shaping tanh four samples at a time, as the sines.
     const float shape = params[KickSlot::kShape];
     alignas(16) float shaped[kChunk + 3];
     float* bodyOut = sinBody;
@@ -195,16 +194,7 @@ int KickVoice::renderChunk(const float* params, float* out, int n)
 #endif
         bodyOut = shaped;
     }
-
-    const int done = mixLoop(params, bodyOut, sinSub, sinTone, out, n);
-    if (done < n)
-    {
-        o = osc;
-        for (int t = 0; t < done; ++t)
-            stepOscillators(o);
-    }
-    osc = o;
-    return done;
+    return mixLoop(params, bodyOut, sinSub, sinTone, out, n);
 }
 
 bool KickVoice::active() const

@@ -75,6 +75,9 @@ private:
     int mixLoop(const float* params, const float* bodyOut, const float* sinSub, const float* sinTone, float* out,
                 int n);
     int renderChunk(const float* params, float* out, int n);
+    // The chunk's n samples from its gathered sines (3 * n + 3 values, the
+    // last three set to zero here): the body through the shaping, then mixLoop.
+    int shapeAndMix(const float* params, float* sines, float* out, int n);
 
     // active() given the sample loop's state, the age and mode 0's output.
     static bool sounding(const LoopState& m, float age, float firstMode)

@@ -47,12 +47,19 @@ const int Kit::kLiveSlots[Kit::kNumLiveSlots] = {
 
 namespace
 {
-// Below this level (-180 dB) the glue's envelope counts as silence.
-constexpr float kGlueSilenceFloor = Reverb::kSilenceFloor;
-
-// 0.09 dB under the threshold: far more than the rounding of the level in dB,
-// so below it the compressor's gain is certainly 1.
-float glueQuietFor(float thresholdDb) { return 0.99f * std::pow(10.0f, thresholdDb / 20.0f); }
+// The glue for an amount of 0..1: a 4:1 compressor with a 4 ms attack and a
+// 140 ms release whose threshold falls from -3 dB to -24 dB as the amount
+// grows; the make-up gives back 0.35 dB per dB of threshold below 0 dB.
+GlueCompressor::Settings glueSettings(float amount)
+{
+    GlueCompressor::Settings s;
+    s.thresholdDb = -3.0f - 21.0f * amount;
+    s.ratio = 4.0f;
+    s.attackSeconds = 0.004f;
+    s.releaseSeconds = 0.14f;
+    s.makeupDb = -0.35f * s.thresholdDb;
+    return s;
+}
 } // namespace
 
 Kit::Kit()
@@ -68,10 +75,8 @@ void Kit::prepare(double sr)
     for (int k = 0; k < kNumInsts; ++k)
         channels[k].prepare(static_cast<Inst>(k), sampleRate);
     reverb.prepare(sr);
-    glueEnv = 0.0f;
+    glue.prepare(sampleRate);
     rng = kPreparedSeed;
-    glueAttack = std::exp(-1.0f / (0.004f * sampleRate));  // 4 ms
-    glueRelease = std::exp(-1.0f / (0.14f * sampleRate));  // 140 ms
     rampLength = std::max(static_cast<int>(kRampTime * sampleRate), 1);
     endRamp();
     jumpNextParams = true;
@@ -86,7 +91,7 @@ void Kit::setSmoothing(bool on)
 
 Kit::BusSmoothed Kit::busTargets() const
 {
-    return { params[kRoomMix], params[kOutLevel], glueThresholdDb, glueMakeup, tapeDrive, tapeNorm };
+    return { params[kRoomMix], params[kOutLevel], glue.settings().thresholdDb, glue.makeupGain(), tapeDrive, tapeNorm };
 }
 
 Kit::BusSmoothed Kit::busRampedAt(int r) const
@@ -130,9 +135,7 @@ void Kit::setParams(const KitParams& p)
     for (int k = 0; k < kNumInsts; ++k)
         channels[k].setParams(params.inst(k));
     reverb.setRoom(params[kRoomSize], params[kRoomDecay], sampleRate);
-    glueThresholdDb = -3.0f - 21.0f * params[kGlue];
-    glueMakeup = std::pow(10.0f, -0.35f * glueThresholdDb / 20.0f);
-    glueQuietEnv = glueQuietFor(glueThresholdDb);
+    glue.setSettings(glueSettings(params[kGlue]));
     tapeDrive = 1.0f + 3.0f * params[kTape];
     tapeNorm = std::tanh(tapeDrive);
 
@@ -178,8 +181,6 @@ void Kit::setParams(const KitParams& p)
     busStep.tapeNorm = tapeSwitched ? 0.0f : (busAfter.tapeNorm - busNow.tapeNorm) / n;
     busMoving = busStep.mix != 0.0f || busStep.out != 0.0f || busStep.glueThreshold != 0.0f
                 || busStep.glueMakeup != 0.0f || busStep.tapeDrive != 0.0f || busStep.tapeNorm != 0.0f;
-    // The glue's quiet level for the lowest threshold the ramp passes.
-    glueRampQuiet = glueQuietFor(std::min(glueSwitched ? glueThresholdDb : busNow.glueThreshold, glueThresholdDb));
     liveMoving = false;
     for (int i = 0; i < kNumLiveSlots; ++i)
     {
@@ -240,24 +241,9 @@ void Kit::hit(Inst inst, float velocity, float semitones)
         velGain[k] *= 1.0f + 0.2f * humanize * (2.0f * r - 1.0f);
     }
 
-    Channel& ch = channels[k];
-
     // A closed hat chokes a ringing open hat; never the other way round.
-    if (inst == Inst::chat)
-    {
-        Channel& open = channels[static_cast<int>(Inst::ohat)];
-        for (int i = 0; i < 2; ++i)
-            if (open.voiceActive[i])
-                open.voices[i]->release();
-    }
-
-    const int idx = ch.nextVoice;
-    ch.voices[idx]->trigger(params.inst(k), info);
-    ch.voiceActive[idx] = true;
-    const int other = 1 - idx;
-    if (ch.voiceActive[other])
-        ch.voices[other]->release(); // steal with a short fade rather than a cut
-    ch.nextVoice = other;
+    Channel* chokes = inst == Inst::chat ? &channels[instIndex(Inst::ohat)] : nullptr;
+    channels[k].strike(params.inst(k), info, chokes);
 }
 
 void Kit::processBlock(float* left, float* right, int numSamples, const ChannelOutputs* outs, int offset)
@@ -304,7 +290,7 @@ void Kit::processBlock(float* left, float* right, int numSamples, const ChannelO
         float* ownR = outs != nullptr && outs->right[k] != nullptr ? outs->right[k] + offset : nullptr;
         const bool routed = ownL != nullptr || ownR != nullptr;
         int m = 0;
-        if (ch.voiceActive[0] || ch.voiceActive[1])
+        if (ch.anyVoiceActive())
             m = ch.processBlock(params.inst(k), stripL, stripR, stripSend, numSamples, ramp);
         const float g = velGain[k];
         if (routed)
@@ -359,14 +345,13 @@ void Kit::settle()
 {
     if (!reverb.isSilent() && reverb.hasDecayed())
         reverb.clear();
-    if (glueEnv < kGlueSilenceFloor)
-        glueEnv = 0.0f;
+    glue.settle();
 }
 
 bool Kit::isSilent() const
 {
     // With the glue off its envelope stands still and plays no part.
-    return !anyVoiceActive() && reverb.isSilent() && (!glueOn() || glueEnv == 0.0f);
+    return !anyVoiceActive() && reverb.isSilent() && (!glueOn() || glue.envelope() == 0.0f);
 }
 
 void Kit::busBlock(const float* dryL, const float* dryR, const float* send, float* outL, float* outR, int n)
@@ -404,76 +389,11 @@ void Kit::busBlock(const float* dryL, const float* dryR, const float* send, floa
         R[j] = dryR[j] + roomR[j] * mix;
     }
 
-    if (params[kGlue] > kBusSwitchOn)
-    {
-        // Stereo-linked 4:1 compressor on a peak envelope. The envelope runs
-        // first over the block (it depends only on the input), then the gains
-        // follow, so its short loop is not broken by the log10 and pow calls.
-        const float attack = glueAttack;
-        const float release = glueRelease;
-        float env = glueEnv;
-        alignas(16) float envs[Channel::kMaxBlock];
-        // The stereo peaks first, which need no order; then the envelope's chain.
-        float peaks[Channel::kMaxBlock];
-        int i = 0;
-#if KORVANE_SIMD_SSE2
-        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-        for (; i + 4 <= n; i += 4)
-        {
-            const __m128 l = _mm_and_ps(_mm_loadu_ps(L + i), magnitude);
-            const __m128 r = _mm_and_ps(_mm_loadu_ps(R + i), magnitude);
-            _mm_storeu_ps(peaks + i, _mm_max_ps(r, l)); // std::max(l, r): r where l < r, else l
-        }
-#endif
-        for (; i < n; ++i)
-            peaks[i] = std::max(std::fabs(L[i]), std::fabs(R[i]));
-        for (i = 0; i < n; ++i)
-        {
-            const float peak = peaks[i];
-            const float q = peak > env ? attack : release;
-            env = peak + (env - peak) * q;
-            envs[i] = env;
-        }
-        const float quiet = glueQuietEnv;
-        const float threshold = glueThresholdDb;
-        const float makeup = glueMakeup;
-        const auto applyGain = [&](int i) {
-            float gain = 1.0f;
-            if (!(envs[i] < quiet)) // well below the threshold the level is not needed
-            {
-                const float over = 20.0f * std::log10(std::max(envs[i], 1e-6f)) - threshold;
-                gain = over > 0.0f ? std::pow(10.0f, -0.75f * over / 20.0f) : 1.0f;
-            }
-            gain = gain * makeup;
-            L[i] *= gain;
-            R[i] *= gain;
-        };
-        i = 0;
-#if KORVANE_SIMD_SSE2
-        // Four quiet samples at a time: their gain is 1 x makeup, which is makeup.
-        const __m128 quiet4 = _mm_set1_ps(quiet);
-        const __m128 makeup4 = _mm_set1_ps(makeup);
-        for (; i + 4 <= n; i += 4)
-        {
-            if (_mm_movemask_ps(_mm_cmplt_ps(_mm_load_ps(envs + i), quiet4)) == 0xF)
-            {
-                _mm_storeu_ps(L + i, _mm_mul_ps(_mm_loadu_ps(L + i), makeup4));
-                _mm_storeu_ps(R + i, _mm_mul_ps(_mm_loadu_ps(R + i), makeup4));
-            }
-            else
-            {
-                for (int k = i; k < i + 4; ++k)
-                    applyGain(k);
-            }
-        }
-#endif
-        for (; i < n; ++i)
-            applyGain(i);
-        glueEnv = env;
-    }
+    if (glueOn())
+        glue.process(L, R, n);
 
     // Tape, output gain and soft clip, value by value over both sides.
-    const bool tape = params[kTape] > kBusSwitchOn;
+    const bool tape = tapeOn();
     const float drive = tapeDrive;
     const float norm = tapeNorm;
     const float out = params[kOutLevel];
@@ -530,23 +450,14 @@ void Kit::busBlockRamped(const float* dryL, const float* dryR, const float* send
 
     if (glueOn())
     {
-        float env = glueEnv;
+        float thresholdDb[Channel::kMaxBlock];
+        float makeup[Channel::kMaxBlock];
         for (int j = 0; j < n; ++j)
         {
-            const float peak = std::max(std::fabs(L[j]), std::fabs(R[j]));
-            const float q = peak > env ? glueAttack : glueRelease;
-            env = peak + (env - peak) * q;
-            float gain = 1.0f;
-            if (!(env < glueRampQuiet))
-            {
-                const float over = 20.0f * std::log10(std::max(env, 1e-6f)) - v[j].glueThreshold;
-                gain = over > 0.0f ? std::pow(10.0f, -0.75f * over / 20.0f) : 1.0f;
-            }
-            gain = gain * v[j].glueMakeup;
-            L[j] *= gain;
-            R[j] *= gain;
+            thresholdDb[j] = v[j].glueThreshold;
+            makeup[j] = v[j].glueMakeup;
         }
-        glueEnv = env;
+        glue.processRamped(L, R, n, thresholdDb, makeup);
     }
 
     if (tapeOn())
@@ -591,7 +502,7 @@ void Kit::process(float* left, float* right, int numSamples, const ChannelOutput
 bool Kit::anyVoiceActive() const
 {
     for (const auto& ch : channels)
-        if (ch.voiceActive[0] || ch.voiceActive[1])
+        if (ch.anyVoiceActive())
             return true;
     return false;
 }

@@ -9,6 +9,7 @@
 // queries may be called by the thread that uses the kit.
 
 #include "Channel.h"
+#include "GlueCompressor.h"
 #include "Reverb.h"
 #include "../model/Catalogue.h"
 
@@ -69,12 +70,7 @@ public:
     Reverb reverb;
     std::uint32_t rng = 0x9E3779B9u;
     float velGain[kNumInsts] = { 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f };
-    float glueEnv = 0.0f;
-    float glueAttack = 0.9f;
-    float glueRelease = 0.999f;
-    float glueThresholdDb = -6.0f;
-    float glueMakeup = 1.0f;
-    float glueQuietEnv = 0.0f; // below this envelope the glue's gain is 1
+    GlueCompressor glue; // setParams() derives its settings from params[kGlue]
     float tapeDrive = 1.0f;
     float tapeNorm = 0.76159416f; // tanh(tapeDrive)
 
@@ -88,8 +84,8 @@ private:
     {
         float mix = 0.0f;
         float out = 0.0f;
-        float glueThreshold = 0.0f;
-        float glueMakeup = 0.0f;
+        float glueThreshold = 0.0f; // dB
+        float glueMakeup = 0.0f;    // linear gain
         float tapeDrive = 0.0f;
         float tapeNorm = 0.0f;
     };
@@ -128,7 +124,6 @@ private:
     int rampLeft = 0;           // samples left in the running ramp, 0 when none runs
     BusSmoothed busStep {};     // per-sample change of each bus value while the ramp runs
     bool busMoving = false;
-    float glueRampQuiet = 0.0f; // glueQuietEnv for the lowest threshold of the running ramp
     float liveTarget[kNumLiveSlots] {};
     float liveStep[kNumLiveSlots] {};
     bool liveMoving = false;

@@ -127,36 +127,18 @@ int SnareVoice::mixLoop(const float* params, const float* sin1, const float* sin
     return j;
 }
 
-// Up to n <= kChunk samples, as process() and active() in turn. The
-// oscillators depend on nothing but themselves, so a local copy runs over the
-// whole chunk first to collect every sample's sine arguments, which are then
-// evaluated four at a time (each lane of sin4 is independent of the others,
-// so the values are the ones process() gets). If the sample loop stops at
-// sample j before the chunk's end, the oscillators go back to where the chunk
-// started and take exactly j + 1 steps, as process() would have left them.
+// Up to n <= kChunk samples, as process() and active() in turn: the two body
+// sines gathered ahead (see renderOscillatorChunk), then the sample loop.
 int SnareVoice::renderChunk(const float* params, float* out, int n)
 {
     alignas(16) float sines[2 * kChunk]; // first body sine at [0, n), second at [n, 2n)
-    float* const sin1 = sines;
-    float* const sin2 = sines + n;
-    Oscillators o = osc;
-    for (int j = 0; j < n; ++j)
-    {
-        stepOscillators(o);
-        sin1[j] = kTwoPi * o.phase1.p;
-        sin2[j] = kTwoPi * o.phase2.p;
-    }
-    sinBlock(sines, sines, 2 * n);
-
-    const int done = mixLoop(params, sin1, sin2, out, n);
-    if (done < n)
-    {
-        o = osc;
-        for (int t = 0; t < done; ++t)
-            stepOscillators(o);
-    }
-    osc = o;
-    return done;
+    const auto step = [this](Oscillators& o) { stepOscillators(o); };
+    const auto arguments = [&sines, n](const Oscillators& o, int j) {
+        sines[j] = kTwoPi * o.phase1.p;
+        sines[n + j] = kTwoPi * o.phase2.p;
+    };
+    return renderOscillatorChunk<2>(osc, sines, n, step, arguments,
+                                    [&] { return mixLoop(params, sines, sines + n, out, n); });
 }
 
 bool SnareVoice::active() const

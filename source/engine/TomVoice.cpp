@@ -121,34 +121,14 @@ int TomVoice::mixLoop(const float* params, const float* sinBody, float* out, int
     return j;
 }
 
-// Up to n <= kChunk samples, as process() and active() in turn. The
-// oscillator depends on nothing but itself, so a local copy runs over the
-// whole chunk first to collect every sample's sine argument, which are then
-// evaluated four at a time (each lane of sin4 is independent of the others,
-// so the values are the ones process() gets). If the sample loop stops at
-// sample j before the chunk's end, the oscillator goes back to where the
-// chunk started and takes exactly j + 1 steps, as process() would have left
-// it.
+// Up to n <= kChunk samples, as process() and active() in turn: the body sine
+// gathered ahead (see renderOscillatorChunk), then the sample loop.
 int TomVoice::renderChunk(const float* params, float* out, int n)
 {
     alignas(16) float sines[kChunk];
-    Oscillator o = osc;
-    for (int j = 0; j < n; ++j)
-    {
-        stepOscillator(o);
-        sines[j] = kTwoPi * o.phase.p;
-    }
-    sinBlock(sines, sines, n);
-
-    const int done = mixLoop(params, sines, out, n);
-    if (done < n)
-    {
-        o = osc;
-        for (int t = 0; t < done; ++t)
-            stepOscillator(o);
-    }
-    osc = o;
-    return done;
+    const auto step = [this](Oscillator& o) { stepOscillator(o); };
+    const auto arguments = [&sines](const Oscillator& o, int j) { sines[j] = kTwoPi * o.phase.p; };
+    return renderOscillatorChunk<1>(osc, sines, n, step, arguments, [&] { return mixLoop(params, sines, out, n); });
 }
 
 bool TomVoice::active() const

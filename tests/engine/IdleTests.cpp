@@ -150,7 +150,7 @@ TEST(Idle, TheGlueEnvelopeDecaysToZeroBeforeTheKitCountsAsSilent)
     for (int i = 0; i < 48 * 20 && !kit.isSilent(); ++i)
         kit.process(l.data(), r.data(), 1024);
     ASSERT_TRUE(kit.isSilent());
-    EXPECT_EQ(kit.glueEnv, 0.0f);
+    EXPECT_EQ(kit.glue.envelope(), 0.0f);
     EXPECT_TRUE(kit.reverb.isSilent());
 }
 

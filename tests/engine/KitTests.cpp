@@ -40,7 +40,7 @@ protected:
     }
 
     kv::Channel& channel(Inst inst) { return kit.channels[kv::instIndex(inst)]; }
-    kv::DrumVoice& voice(Inst inst, int i) { return *channel(inst).voices[i]; }
+    kv::DrumVoice& voice(Inst inst, int i) { return channel(inst).voice(i); }
 
     kv::Kit kit;
     kv::KitParams params;
@@ -56,18 +56,19 @@ TEST(KitLifecycle, ConstructionAndPrepare)
         EXPECT_EQ(g, 1.0f);
 
     kit.rng = 5;
-    kit.glueEnv = 0.5f;
+    float loud[4] = { 0.5f, 0.5f, 0.5f, 0.5f };
+    kit.glue.process(loud, loud + 2, 2); // an envelope for prepare to clear
+    ASSERT_GT(kit.glue.envelope(), 0.0f);
     kit.prepare(44100.0);
     EXPECT_EQ(kit.sampleRate, 44100.0f);
     EXPECT_EQ(kit.rng, 24301u);
-    EXPECT_EQ(kit.glueEnv, 0.0f);
+    EXPECT_EQ(kit.glue.envelope(), 0.0f);
     EXPECT_EQ(kit.reverb.sampleRate, 44100.0);
     for (const auto& ch : kit.channels)
     {
-        ASSERT_TRUE(ch.voices[0] && ch.voices[1]);
-        EXPECT_EQ(ch.voices[0]->sampleRate, 44100.0f);
-        EXPECT_FALSE(ch.voiceActive[0] || ch.voiceActive[1]);
-        EXPECT_EQ(ch.nextVoice, 0);
+        EXPECT_EQ(ch.voice(0).sampleRate, 44100.0f);
+        EXPECT_FALSE(ch.voiceActive(0) || ch.voiceActive(1));
+        EXPECT_EQ(ch.nextVoice(), 0);
     }
     EXPECT_FALSE(kit.anyVoiceActive());
 }
@@ -75,20 +76,20 @@ TEST(KitLifecycle, ConstructionAndPrepare)
 TEST_F(KitTest, HitsAlternateVoicesAndStealWithAShortFade)
 {
     kit.hit(Inst::snare, 1.0f, 0.0f);
-    EXPECT_TRUE(channel(Inst::snare).voiceActive[0]);
-    EXPECT_FALSE(channel(Inst::snare).voiceActive[1]);
-    EXPECT_EQ(channel(Inst::snare).nextVoice, 1);
+    EXPECT_TRUE(channel(Inst::snare).voiceActive(0));
+    EXPECT_FALSE(channel(Inst::snare).voiceActive(1));
+    EXPECT_EQ(channel(Inst::snare).nextVoice(), 1);
     render(480);
 
     kit.hit(Inst::snare, 1.0f, 0.0f);
-    EXPECT_TRUE(channel(Inst::snare).voiceActive[1]);
+    EXPECT_TRUE(channel(Inst::snare).voiceActive(1));
     EXPECT_TRUE(voice(Inst::snare, 0).releasing);
     EXPECT_FALSE(voice(Inst::snare, 1).releasing);
-    EXPECT_EQ(channel(Inst::snare).nextVoice, 0);
+    EXPECT_EQ(channel(Inst::snare).nextVoice(), 0);
 
     // 20 ms later the first hit has faded by exp(-20 / 6) but is still processed.
     render(960);
-    EXPECT_TRUE(channel(Inst::snare).voiceActive[0]);
+    EXPECT_TRUE(channel(Inst::snare).voiceActive(0));
     EXPECT_NEAR(voice(Inst::snare, 0).fadeGain, std::exp(-960.0 / (0.006 * kSr)), 1e-4);
     EXPECT_EQ(voice(Inst::snare, 1).fadeGain, 1.0f);
 
@@ -97,7 +98,7 @@ TEST_F(KitTest, HitsAlternateVoicesAndStealWithAShortFade)
     EXPECT_EQ(voice(Inst::snare, 0).fadeGain, 1.0f);
     EXPECT_EQ(voice(Inst::snare, 0).age, 0.0f);
     EXPECT_TRUE(voice(Inst::snare, 1).releasing);
-    EXPECT_EQ(channel(Inst::snare).nextVoice, 1);
+    EXPECT_EQ(channel(Inst::snare).nextVoice(), 1);
 }
 
 TEST_F(KitTest, ClosedHatChokesTheOpenHat)
@@ -116,11 +117,11 @@ TEST_F(KitTest, ClosedHatChokesTheOpenHat)
     EXPECT_EQ(voice(Inst::ohat, 1).fadeGain, 1.0f);
 
     render(static_cast<int>(0.040f * kSr));
-    EXPECT_TRUE(channel(Inst::ohat).voiceActive[1]) << "still fading after 40 ms";
+    EXPECT_TRUE(channel(Inst::ohat).voiceActive(1)) << "still fading after 40 ms";
     render(static_cast<int>(0.016f * kSr));
-    EXPECT_FALSE(channel(Inst::ohat).voiceActive[0]);
-    EXPECT_FALSE(channel(Inst::ohat).voiceActive[1]) << "gone within about 55 ms";
-    EXPECT_TRUE(channel(Inst::chat).voiceActive[0]);
+    EXPECT_FALSE(channel(Inst::ohat).voiceActive(0));
+    EXPECT_FALSE(channel(Inst::ohat).voiceActive(1)) << "gone within about 55 ms";
+    EXPECT_TRUE(channel(Inst::chat).voiceActive(0));
 }
 
 TEST_F(KitTest, OpenHatLeavesTheClosedHatRinging)
@@ -132,7 +133,7 @@ TEST_F(KitTest, OpenHatLeavesTheClosedHatRinging)
     kit.hit(Inst::ohat, 1.0f, 0.0f);
     EXPECT_FALSE(voice(Inst::chat, 0).releasing);
     render(4800);
-    EXPECT_TRUE(channel(Inst::chat).voiceActive[0]);
+    EXPECT_TRUE(channel(Inst::chat).voiceActive(0));
     EXPECT_EQ(voice(Inst::chat, 0).fadeGain, 1.0f);
 }
 
@@ -152,7 +153,7 @@ TEST_F(KitTest, VelocityGainFollowsSensitivity)
         const float v = std::min(std::max(c.velocity, 0.0f), 1.0f);
         EXPECT_EQ(kit.velGain[kv::instIndex(Inst::clap)], (1.0f - c.sens) + c.sens * (v * v))
             << "velSens " << c.sens << " velocity " << c.velocity;
-        EXPECT_EQ(voice(Inst::clap, 1 - channel(Inst::clap).nextVoice).velocity, v);
+        EXPECT_EQ(voice(Inst::clap, 1 - channel(Inst::clap).nextVoice()).velocity, v);
     }
 }
 
@@ -161,9 +162,9 @@ TEST_F(KitTest, VelocityZeroAtFullSensitivityTriggersASilentChannel)
     params[kv::kVelSens] = 1.0f;
     apply();
     kit.hit(Inst::kick, 0.0f, 0.0f);
-    EXPECT_TRUE(channel(Inst::kick).voiceActive[0]);
+    EXPECT_TRUE(channel(Inst::kick).voiceActive(0));
     render(4800);
-    EXPECT_TRUE(channel(Inst::kick).voiceActive[0]);
+    EXPECT_TRUE(channel(Inst::kick).voiceActive(0));
     EXPECT_EQ(voice(Inst::kick, 0).age, 4800.0f) << "the voice runs";
     EXPECT_EQ(peakAbs(left), 0.0f);
     EXPECT_EQ(peakAbs(right), 0.0f);
@@ -183,7 +184,7 @@ TEST_F(KitTest, AHitsVelocityGainAlsoScalesTheTailItSteals)
     ASSERT_GT(peakAbs(left), 0.01f);
     kit.hit(Inst::snare, 0.0f, 0.0f);
     render(480);
-    EXPECT_TRUE(channel(Inst::snare).voiceActive[0]) << "the stolen hit is still fading";
+    EXPECT_TRUE(channel(Inst::snare).voiceActive(0)) << "the stolen hit is still fading";
     EXPECT_EQ(peakAbs(left), 0.0f);
 }
 
@@ -228,7 +229,7 @@ TEST_F(KitTest, EachHitSeedsItsVoiceFromTheNextRandomState)
     {
         const std::uint32_t seed = xorshift(kit.rng);
         kit.hit(Inst::tom, 1.0f, st);
-        const auto& played = static_cast<const kv::TomVoice&>(voice(Inst::tom, 1 - channel(Inst::tom).nextVoice));
+        const auto& played = static_cast<const kv::TomVoice&>(voice(Inst::tom, 1 - channel(Inst::tom).nextVoice()));
         kv::TomVoice reference;
         reference.prepare(kSr);
         reference.trigger(params.inst(kv::instIndex(Inst::tom)), hitInfo(1.0f, seed, 1.0f, st));
@@ -242,7 +243,7 @@ TEST_F(KitTest, TomNotesShiftTheTomsPitch)
     for (float st : { -7.0f, -4.0f, 0.0f, 3.0f, 5.0f, 8.0f })
     {
         kit.hit(Inst::tom, 1.0f, st);
-        const auto& played = static_cast<const kv::TomVoice&>(voice(Inst::tom, 1 - channel(Inst::tom).nextVoice));
+        const auto& played = static_cast<const kv::TomVoice&>(voice(Inst::tom, 1 - channel(Inst::tom).nextVoice()));
         EXPECT_NEAR(played.baseFrequency(), 110.0 * semitones(st), 1e-3) << st;
     }
 }

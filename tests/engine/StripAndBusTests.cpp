@@ -68,18 +68,17 @@ TEST_F(Strip, PrepareCreatesTwoFreshVoicesOfTheInstrumentsClass)
     for (int k = 0; k < kv::kNumInsts; ++k)
     {
         kv::Channel ch;
-        ch.nextVoice = 1;
-        ch.voiceActive[0] = true;
+        ch.prepare(Inst::snare, kSr);
+        ch.strike(block.data(), hitInfo(1.0f, 7)); // voice 0 sounds, voice 1 is next
         ch.crushCount = 5;
         ch.prepare(static_cast<Inst>(k), 44100.0f);
-        ASSERT_TRUE(ch.voices[0] && ch.voices[1]);
-        EXPECT_NE(ch.voices[0].get(), ch.voices[1].get());
-        EXPECT_TRUE(typeid(*ch.voices[0]) == *types[k]) << k;
-        EXPECT_TRUE(typeid(*ch.voices[1]) == *types[k]) << k;
-        EXPECT_EQ(ch.voices[0]->sampleRate, 44100.0f);
+        EXPECT_NE(&ch.voice(0), &ch.voice(1));
+        EXPECT_TRUE(typeid(ch.voice(0)) == *types[k]) << k;
+        EXPECT_TRUE(typeid(ch.voice(1)) == *types[k]) << k;
+        EXPECT_EQ(ch.voice(0).sampleRate, 44100.0f);
         EXPECT_EQ(ch.inst, static_cast<Inst>(k));
-        EXPECT_EQ(ch.nextVoice, 0);
-        EXPECT_FALSE(ch.voiceActive[0]);
+        EXPECT_EQ(ch.nextVoice(), 0);
+        EXPECT_FALSE(ch.anyVoiceActive());
         EXPECT_EQ(ch.crushCount, 0);
     }
 }
@@ -400,17 +399,19 @@ TEST(MasterBus, GlueAndTapeSettingsFromTheSnapshot)
     p[kv::kGlue] = 1.0f;
     p[kv::kTape] = 1.0f;
     kit.setParams(p);
-    EXPECT_FLOAT_EQ(kit.glueThresholdDb, -24.0f);
-    EXPECT_NEAR(kit.glueMakeup, 2.6303, 1e-3);
+    EXPECT_FLOAT_EQ(kit.glue.settings().thresholdDb, -24.0f);
+    EXPECT_FLOAT_EQ(kit.glue.settings().makeupDb, 8.4f);
+    EXPECT_NEAR(kit.glue.makeupGain(), 2.6303, 1e-3);
     EXPECT_FLOAT_EQ(kit.tapeDrive, 4.0f);
     p[kv::kGlue] = 0.0f;
     p[kv::kTape] = 0.0f;
     kit.setParams(p);
-    EXPECT_FLOAT_EQ(kit.glueThresholdDb, -3.0f);
-    EXPECT_NEAR(kit.glueMakeup, std::pow(10.0, 1.05 / 20.0), 1e-5);
+    EXPECT_FLOAT_EQ(kit.glue.settings().thresholdDb, -3.0f);
+    EXPECT_NEAR(kit.glue.makeupGain(), std::pow(10.0, 1.05 / 20.0), 1e-5);
     EXPECT_FLOAT_EQ(kit.tapeDrive, 1.0f);
-    EXPECT_NEAR(kit.glueAttack, std::exp(-1.0 / (0.004 * kSr)), 1e-7);
-    EXPECT_NEAR(kit.glueRelease, std::exp(-1.0 / (0.14 * kSr)), 1e-7);
+    EXPECT_EQ(kit.glue.settings().ratio, 4.0f);
+    EXPECT_EQ(kit.glue.settings().attackSeconds, 0.004f);
+    EXPECT_EQ(kit.glue.settings().releaseSeconds, 0.14f);
 }
 
 TEST(MasterBus, GlueAndTapeAreOffAtOrBelowOneThousandth)
