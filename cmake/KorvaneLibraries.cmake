@@ -73,8 +73,10 @@ target_link_libraries(korvane_processor PUBLIC korvane_export)
 add_library(korvane_editor STATIC ${KORVANE_EDITOR_SOURCES})
 target_link_libraries(korvane_editor PUBLIC korvane_processor)
 
-add_library(korvane_headless STATIC ${KORVANE_HEADLESS_SOURCES})
+# Object libraries: their one definition is always linked, wherever a static
+# library that needs it stands on the link line. Link them directly.
+add_library(korvane_headless OBJECT ${KORVANE_HEADLESS_SOURCES})
 target_link_libraries(korvane_headless PUBLIC korvane_processor)
 
-add_library(korvane_plugin_entry STATIC ${KORVANE_PLUGIN_ENTRY_SOURCES})
+add_library(korvane_plugin_entry OBJECT ${KORVANE_PLUGIN_ENTRY_SOURCES})
 target_link_libraries(korvane_plugin_entry PUBLIC korvane_editor)
