@@ -65,7 +65,7 @@ target_compile_definitions(korvane_juce INTERFACE $<TARGET_PROPERTY:korvane_juce
 
 add_library(korvane_export STATIC ${KORVANE_EXPORT_SOURCES})
 target_include_directories(korvane_export PUBLIC ${PROJECT_SOURCE_DIR}/source)
-target_link_libraries(korvane_export PUBLIC korvane_engine korvane_jobs korvane_juce)
+target_link_libraries(korvane_export PUBLIC korvane_engine korvane_jobs korvane_files korvane_juce)
 
 add_library(korvane_processor STATIC ${KORVANE_PROCESSOR_SOURCES})
 target_link_libraries(korvane_processor PUBLIC korvane_export)

@@ -1,5 +1,7 @@
 #include "UserKits.h"
 
+#include "files/SafeRead.h"
+
 #include "model/Presets.h"
 
 #include <algorithm>
@@ -310,78 +312,15 @@ bool checkStateBlock(const void* data, size_t size, juce::String& error)
 
 bool readStateFile(const juce::File& file, juce::MemoryBlock& out, juce::String& error)
 {
-    const std::string path = file.getFullPathName().toStdString();
-    const juce::String tooLarge = "is too large to be a state file (a state is at most "
-                                  + juce::String(kMaxStateBytes / 1024) + " KB)";
-    const juce::String notRegular = "is not a regular file: a device, a pipe or a socket cannot be a state file";
-
-    // Look before opening: opening a device or a pipe can block or have
-    // effects of its own.
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
+    std::vector<char> bytes;
+    std::string why;
+    if (!kvfiles::readRegularFile(file.getFullPathName().toStdString(), static_cast<std::size_t>(kMaxStateBytes),
+                                  "state file", bytes, why))
     {
-        error = errno == ENOENT ? juce::String("does not exist") : "cannot be read: " + describeErrno(errno);
+        error = juce::String(why);
         return false;
     }
-    if (S_ISDIR(st.st_mode))
-    {
-        error = "is a folder, not a state file";
-        return false;
-    }
-    if (!S_ISREG(st.st_mode))
-    {
-        error = notRegular;
-        return false;
-    }
-    if (st.st_size > kMaxStateBytes)
-    {
-        error = tooLarge;
-        return false;
-    }
-
-    // O_NONBLOCK: should the name have become a pipe since the look above,
-    // opening it must not wait for a writer; the second look below refuses it.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-    {
-        error = "cannot be opened: " + describeErrno(errno);
-        return false;
-    }
-    struct stat opened {};
-    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode))
-    {
-        ::close(fd);
-        error = notRegular;
-        return false;
-    }
-
-    // One byte more than the limit tells a file that grew past it from one
-    // that just fits.
-    juce::MemoryBlock buffer(static_cast<size_t>(kMaxStateBytes) + 1);
-    size_t total = 0;
-    while (total < buffer.getSize())
-    {
-        const ssize_t n = ::read(fd, static_cast<char*>(buffer.getData()) + total, buffer.getSize() - total);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-        {
-            error = "cannot be read: " + describeErrno(errno);
-            ::close(fd);
-            return false;
-        }
-        if (n == 0)
-            break;
-        total += static_cast<size_t>(n);
-    }
-    ::close(fd);
-
-    if (total > static_cast<size_t>(kMaxStateBytes))
-    {
-        error = tooLarge;
-        return false;
-    }
-    buffer.setSize(total);
+    juce::MemoryBlock buffer(bytes.data(), bytes.size());
     if (!checkStateBlock(buffer.getData(), buffer.getSize(), error))
         return false;
     out = std::move(buffer);
