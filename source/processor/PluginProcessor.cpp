@@ -635,6 +635,9 @@ void KorvaneProcessor::getStateInformation(juce::MemoryBlock& destData)
     // Older versions ignore the attribute.
     if (const auto kitName = userKitNameNow(); kitName.isNotEmpty())
         state.setProperty("kitName", kitName, nullptr);
+    // The editor's zoom; left out at 100 %, so such states are as before.
+    if (const float scale = editorScale.load(); scale != 1.0f)
+        state.setProperty("editorScale", scale, nullptr);
     if (auto xml = state.createXml())
         copyXmlToBinary(*xml, destData);
 }
@@ -667,11 +670,21 @@ bool isSafeStateText(const void* data, int sizeInBytes)
 
 void KorvaneProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
-    // A host restoring a project: not a step in the producer's history.
-    applyState(data, sizeInBytes);
+    // A host restoring a project: not a step in the producer's history. The
+    // project's editor size comes back with it.
+    float scale = 1.0f;
+    if (applyState(data, sizeInBytes, &scale))
+        editorScale.store(scale);
 }
 
-bool KorvaneProcessor::applyState(const void* data, int sizeInBytes)
+float KorvaneProcessor::limitEditorScale(double scale)
+{
+    if (!std::isfinite(scale) || scale <= 0.0)
+        return 1.0f;
+    return juce::jlimit(kMinEditorScale, kMaxEditorScale, static_cast<float>(scale));
+}
+
+bool KorvaneProcessor::applyState(const void* data, int sizeInBytes, float* editorScaleOut)
 {
     if (!isSafeStateText(data, sizeInBytes))
         return false;
@@ -698,6 +711,10 @@ bool KorvaneProcessor::applyState(const void* data, int sizeInBytes)
     selected.store(juce::jlimit(0, kv::kNumInsts - 1, static_cast<int>(tree.getProperty("selected", 0))));
     setCurrentKitName(tree.getProperty("kitName", juce::String()).toString());
     tree.removeProperty("kitName", nullptr);
+    // The editor's zoom is no parameter: it leaves the tree here (absent: 100 %).
+    if (editorScaleOut != nullptr)
+        *editorScaleOut = limitEditorScale(static_cast<double>(tree.getProperty("editorScale", 1.0)));
+    tree.removeProperty("editorScale", nullptr);
     const bool wasSetting = settingOwnValues;
     settingOwnValues = true;
     parameters.replaceState(tree);

@@ -27,6 +27,7 @@
 #include "processor/SoundHistory.h"
 #include "render/RenderHit.h"
 #include "export/SamplerExport.h"
+#include "jobs/JobQueue.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -173,6 +174,36 @@ public:
     std::atomic<float> outputLevel { 0.0f };
     std::atomic<int> selected { 0 };
 
+    // ---- The editor's size and its background jobs ----------------------
+    // The editor's zoom: its 1120 x 820 layout is shown at this factor,
+    // kMinEditorScale..kMaxEditorScale. The editor writes it when resized and
+    // reads it when opened. It travels in the saved state (attribute
+    // "editorScale", left out at 1), so a project, and the standalone app's
+    // settings, reopen the editor at its size; a host's state restore brings
+    // it back, a user kit or state file loaded by the producer does not.
+    static constexpr float kMinEditorScale = 0.6f;
+    static constexpr float kMaxEditorScale = 2.0f;
+    // A stored zoom made usable: within the limits, 1 for anything not a number.
+    static float limitEditorScale(double scale);
+    std::atomic<float> editorScale { 1.0f };
+
+    // Long work (exports) runs here, one job after another, so that it goes
+    // on when the editor is closed; each job's end is reported on the message
+    // thread. Destroyed first of all members, which cancels the waiting jobs
+    // and waits for the running one to return before anything it uses goes.
+    kvjobs::JobQueue& jobQueue() { return jobs; }
+    // What the last job that ended said, for the editor that is open then or
+    // opens later. Message thread only.
+    struct JobOutcome
+    {
+        int id = 0;              // the job's id; 0 before any job has ended
+        juce::String status;     // the status line's text
+        juce::String lastExport; // what "Open Folder" shows; empty when nothing was written
+        bool shown = false;      // an editor has shown it
+    };
+    JobOutcome lastJobOutcome;
+    // ----------------------------------------------------------------------
+
 private:
     // The main output and the six instrument outputs (see the constructor).
     static BusesProperties makeOutputBuses();
@@ -210,7 +241,8 @@ private:
     template <class Change>
     void recordStep(const juce::String& name, Change&& change);
     void applyProgram(int index);
-    bool applyState(const void* data, int sizeInBytes);
+    // editorScaleOut, when given, receives the state's editor zoom.
+    bool applyState(const void* data, int sizeInBytes, float* editorScaleOut = nullptr);
     // One instrument's normalised positions in catalogue order, as kv::gen
     // reads them, and the targets that set the instrument to positions.
     std::vector<float> instrumentPositions(int instrument) const;
@@ -267,6 +299,8 @@ private:
     juce::File exportRoot;
     // Last, so it stops before anything it uses goes.
     PendingProgramTimer pendingProgramTimer { *this };
+    // After even the timer: the jobs may use everything above.
+    kvjobs::JobQueue jobs { [](std::function<void()> call) { juce::MessageManager::callAsync(std::move(call)); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KorvaneProcessor)
 };
