@@ -14,12 +14,17 @@ using namespace kvui;
 namespace
 {
 
-// Preview renders: half the export rate and at most 4 s keep two of them
-// cheap enough for one 33 ms tick.
+// At most two previews are asked for per tick, scanning from a start that
+// moves on by one each tick, so a burst of changes is spread over ticks and
+// no instrument waits behind the others.
 constexpr int kMaxRendersPerTick = 2;
-constexpr float kPreviewMaxSeconds = 4.0f;
-constexpr int kPadBins = 90;
-constexpr int kWaveBins = 400;
+
+// The window is kept this far inside its screen's free area (pixels): a
+// host's plug-in window adds its own title bar and tool bar.
+constexpr int kScreenMargin = 64;
+
+// The corner resizer's side in the window's pixels (AudioProcessorEditor's).
+constexpr int kResizerSize = 18;
 
 // A hit flash keeps 82 % per tick, about 0.76 s from 0.9 to nothing.
 constexpr float kFlashDecay = 0.82f;
@@ -30,11 +35,6 @@ constexpr int kChannelCellWidth = 92;
 constexpr int kBusCellWidth = 110;
 
 const juce::String kMiddleDot = juce::String::fromUTF8("\xc2\xb7");
-
-juce::String exportFailed(const juce::File& folder)
-{
-    return "Export failed: could not write to " + folder.getFullPathName();
-}
 
 // Places knobs [first, last) in one centred row of cells at most maxCellWidth
 // wide: the caption on top (15 px), the knob square (at most 90 px, at least
@@ -92,46 +92,29 @@ float blendOf(const kv::KitParams& snap, int inst)
 
 //==============================================================================
 KorvaneEditor::KorvaneEditor(KorvaneProcessor& p)
-    : juce::AudioProcessorEditor(p), proc(p), waveView(p)
+    : juce::AudioProcessorEditor(p), proc(p), waveView(p), kits(p)
 {
     revealFile = [](const juce::File& f) { f.revealToUser(); };
 
     setLookAndFeel(&look);
     selectedInst = juce::jlimit(0, kv::kNumInsts - 1, proc.selected.load());
+    addAndMakeVisible(content);
+    content.setBounds(0, 0, kWidth, kHeight);
 
     for (int i = 0; i < kv::kNumInsts; ++i)
     {
         auto* pad = pads.add(std::make_unique<Pad>(i));
         pad->onHit = [this](int inst, float velocity) { padHit(inst, velocity); };
-        addAndMakeVisible(pad);
+        content.addAndMakeVisible(pad);
     }
 
-    addAndMakeVisible(waveView);
+    content.addAndMakeVisible(waveView);
     waveView.onStatus = [this](const juce::String& text) { setStatus(text); };
 
-    askKitName = [this](std::function<void(const juce::String&)> done) {
-        auto* window = new juce::AlertWindow("Save Kit", "A name for this kit:", juce::MessageBoxIconType::NoIcon, this);
-        window->addTextEditor("name", proc.currentKitName());
-        window->addButton("Save", 1, juce::KeyPress(juce::KeyPress::returnKey));
-        window->addButton("Cancel", 0, juce::KeyPress(juce::KeyPress::escapeKey));
-        window->enterModalState(true, juce::ModalCallbackFunction::create([window, done](int result) {
-            if (result == 1)
-                done(window->getTextEditorContents("name"));
-        }), true);
-    };
-    confirmReplaceKit = [this](const juce::String& name, std::function<void(bool)> done) {
-        juce::AlertWindow::showOkCancelBox(juce::MessageBoxIconType::QuestionIcon, "Replace Kit",
-                                           "A kit named \"" + name + "\" exists already. Replace it?", "Replace",
-                                           "Cancel", this,
-                                           juce::ModalCallbackFunction::create([done](int r) { done(r == 1); }));
-    };
+    kits.onStatus = [this](const juce::String& text) { setStatus(text); };
+    kits.onKitLoaded = [this] { select(juce::jlimit(0, kv::kNumInsts - 1, proc.selected.load())); };
+    content.addAndMakeVisible(kits);
 
-    programBox.beforePopup = [this] { refreshKitList(); };
-    refreshKitList();
-
-    programBox.onChange = [this] { programChosen(); };
-    prevButton.onClick = [this] { stepProgram(-1); };
-    nextButton.onClick = [this] { stepProgram(+1); };
     randomizeKitButton.onClick = [this] { randomizeKit(); };
     exportKitButton.onClick = [this] {
         if (exportKitButton.popupClick)
@@ -155,11 +138,10 @@ KorvaneEditor::KorvaneEditor(KorvaneProcessor& p)
     mutateButton.setTooltip("Small random variation of the current sound");
     exportVariationsButton.setTooltip("Render 8 humanized round-robin hits (velocity spread) to a folder");
 
-    addAndMakeVisible(programBox);
-    for (juce::TextButton* b : std::initializer_list<juce::TextButton*> { &prevButton, &nextButton, &randomizeKitButton, &exportKitButton, &playButton,
-                     &generateButton, &mutateButton, &exportWavButton, &exportVariationsButton,
+    for (juce::TextButton* b : std::initializer_list<juce::TextButton*> { &randomizeKitButton, &exportKitButton,
+                     &playButton, &generateButton, &mutateButton, &exportWavButton, &exportVariationsButton,
                      &openFolderButton, &undoButton, &redoButton })
-        addAndMakeVisible(b);
+        content.addAndMakeVisible(b);
     refreshHistoryButtons();
     // The editor takes the keyboard focus for its undo and redo keys.
     setWantsKeyboardFocus(true);
@@ -167,7 +149,13 @@ KorvaneEditor::KorvaneEditor(KorvaneProcessor& p)
     statusLabel.setFont(font(11.0f, false));
     statusLabel.setColour(juce::Label::textColourId, kText);
     statusLabel.setText("Samples go to " + proc.getExportRoot().getFullPathName(), juce::dontSendNotification);
-    addAndMakeVisible(statusLabel);
+    content.addAndMakeVisible(statusLabel);
+
+    cancelJobButton.getProperties().set(Look::kCompactProperty, true);
+    cancelJobButton.setTooltip("Stop this export; what it wrote is removed");
+    cancelJobButton.onClick = [this] { cancelJob(); };
+    content.addChildComponent(jobBar);
+    content.addChildComponent(cancelJobButton);
 
     for (const auto& bus : kv::busDefs())
         busKnobs.push_back(makeKnob(bus.id, bus.label, kInk.withAlpha(0.7f)));
@@ -176,15 +164,29 @@ KorvaneEditor::KorvaneEditor(KorvaneProcessor& p)
         normalizeAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment>(
             proc.parameters, kv::kNormalizeId, normalizeToggle);
     normalizeToggle.setTooltip("Peak-normalise exported WAVs to -0.3 dBFS");
-    addAndMakeVisible(normalizeToggle);
+    content.addAndMakeVisible(normalizeToggle);
 
     // Every pad's thumbnail is rendered during the first ticks.
     for (auto& dirty : proc.previewDirty)
         dirty.store(true);
 
     buildInstrumentKnobs();
-    setSize(kWidth, kHeight);
+    layoutContent();
+
+    // Resizable at the layout's aspect ratio from 60 % to 200 %, with the
+    // framework's corner resizer; opened at the zoom the processor remembers.
+    setResizeLimits(juce::roundToInt(kWidth * KorvaneProcessor::kMinEditorScale),
+                    juce::roundToInt(kHeight * KorvaneProcessor::kMinEditorScale),
+                    juce::roundToInt(kWidth * KorvaneProcessor::kMaxEditorScale),
+                    juce::roundToInt(kHeight * KorvaneProcessor::kMaxEditorScale));
+    getConstrainer()->setFixedAspectRatio(static_cast<double>(kWidth) / kHeight);
+    setResizable(true, true);
+    knownZoom = KorvaneProcessor::limitEditorScale(proc.editorScale.load());
+    setZoom(knownZoom);
+    rememberZoom = true;
+
     select(selectedInst);
+    refreshJobStatus();
     startTimer(kRefreshMs);
 }
 
@@ -193,6 +195,158 @@ KorvaneEditor::~KorvaneEditor()
     stopTimer();
     // The look-and-feel goes before any child that uses it.
     setLookAndFeel(nullptr);
+}
+
+//==============================================================================
+void KorvaneEditor::setZoom(float scale)
+{
+    const float s = KorvaneProcessor::limitEditorScale(scale);
+    setSize(juce::roundToInt(kWidth * s), juce::roundToInt(kHeight * s));
+}
+
+void KorvaneEditor::resized()
+{
+    // The content fits inside the window; the fixed aspect ratio leaves at
+    // most a pixel's sliver, which paint() fills with the background.
+    contentScale = std::min(static_cast<float>(getWidth()) / kWidth, static_cast<float>(getHeight()) / kHeight);
+    if (contentScale > 0.0f)
+        content.setTransform(juce::AffineTransform::scale(contentScale));
+    if (rememberZoom && contentScale > 0.0f)
+    {
+        knownZoom = KorvaneProcessor::limitEditorScale(contentScale);
+        proc.editorScale.store(knownZoom);
+    }
+}
+
+void KorvaneEditor::setScaleFactor(float newScale)
+{
+    juce::AudioProcessorEditor::setScaleFactor(newScale);
+    if (getPeer() != nullptr)
+        fitToScreen();
+}
+
+void KorvaneEditor::parentHierarchyChanged()
+{
+    juce::AudioProcessorEditor::parentHierarchyChanged();
+    if (!fittedToScreen && getPeer() != nullptr)
+    {
+        fittedToScreen = true;
+        fitToScreen();
+    }
+}
+
+void KorvaneEditor::fitToScreen()
+{
+    // The window's size on the screen includes the host's scale factor.
+    const auto shown = getScreenBounds();
+    const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect(shown);
+    if (display == nullptr || shown.isEmpty())
+        return;
+    const auto free = display->userArea.reduced(kScreenMargin / 2);
+    const float room = std::min(static_cast<float>(free.getWidth()) / static_cast<float>(shown.getWidth()),
+                                static_cast<float>(free.getHeight()) / static_cast<float>(shown.getHeight()));
+    if (room >= 1.0f || room <= 0.0f)
+        return;
+    const juce::ScopedValueSetter<bool> notTheUsers(rememberZoom, false);
+    setZoom(contentScale * room);
+}
+
+void KorvaneEditor::paint(juce::Graphics& g)
+{
+    g.fillAll(kBg);
+}
+
+void KorvaneEditor::paintContent(juce::Graphics& g)
+{
+    const int w = kWidth;
+    g.fillAll(kBg);
+
+    g.setColour(kInk);
+    g.setFont(font(24.0f, true));
+    g.drawText("Korvane", juce::Rectangle<int>(16, 10, 140, 28), juce::Justification::left, true);
+
+    g.setColour(kBrass);
+    g.setFont(font(11.0f, false));
+    g.drawText("drum sample generator  " + kMiddleDot + "  synth " + juce::String::fromUTF8("\xe2\x86\x94")
+                   + " natural",
+               juce::Rectangle<int>(150, 19, 260, 14), juce::Justification::left, false);
+
+    // Output meter: 90 px at full scale, red above 0.95.
+    const float level = juce::jlimit(0.0f, 1.0f, proc.outputLevel.load());
+    g.setColour(kDim);
+    g.fillRoundedRectangle(static_cast<float>(w - 106), 22.0f, 90.0f, 6.0f, 3.0f);
+    g.setColour(level > 0.95f ? juce::Colours::indianred : kBrass);
+    g.fillRoundedRectangle(static_cast<float>(w - 106), 22.0f, 90.0f * level, 6.0f, 3.0f);
+
+    const juce::String label = juce::String(kv::kitDefs()[static_cast<size_t>(selectedInst)].label).toUpperCase();
+    drawSection(g, soundArea, label + "  " + kMiddleDot + "  SOUND", selectedAccent());
+    drawSection(g, channelArea, label + "  " + kMiddleDot + "  CHANNEL", kInk.withAlpha(0.7f));
+    drawSection(g, busArea,
+                "MASTER BUS  " + kMiddleDot + "  glue " + juce::String::fromUTF8("\xe2\x86\x92")
+                    + " tape, shared room",
+                kInk.withAlpha(0.7f));
+}
+
+void KorvaneEditor::layoutContent()
+{
+    // Every take below is limited to what is left of its rectangle.
+    auto area = content.getLocalBounds().reduced(12, 0);
+
+    // Header: title and tag line (painted) on the left, meter (painted) on the right.
+    auto strip = area.removeFromTop(48).reduced(0, 9);
+    strip.removeFromLeft(420);
+    strip.removeFromRight(110);
+    kits.setBounds(strip.removeFromLeft(KitSelector::kWidth));
+    strip.removeFromLeft(12);
+    randomizeKitButton.setBounds(strip.removeFromLeft(120));
+    strip.removeFromLeft(6);
+    exportKitButton.setBounds(strip.removeFromLeft(100));
+    // Undo and redo in the free space between "Export Kit" and the meter,
+    // which is painted from 106 px before the right edge.
+    const auto undoArea = exportKitButton.getBounds().withX(exportKitButton.getRight() + 5).withWidth(44);
+    undoButton.setBounds(undoArea);
+    redoButton.setBounds(undoArea.translated(48, 0));
+
+    auto padRow = area.removeFromTop(118);
+    const int padWidth = (kWidth - 24) / kv::kNumInsts;
+    for (auto* pad : pads)
+        pad->setBounds(padRow.removeFromLeft(padWidth));
+
+    area.removeFromTop(8);
+    busArea = area.removeFromBottom(132);
+    area.removeFromBottom(8);
+
+    auto busInner = busArea.reduced(8, 6).withTrimmedTop(18);
+    normalizeToggle.setBounds(busInner.removeFromRight(120).withSizeKeepingCentre(112, 28));
+    layoutKnobRow(busInner, busKnobs, kBusCellWidth);
+
+    // Left column, from the bottom up: two button rows, status line, waveform.
+    auto column = area.removeFromLeft(360);
+    const auto layoutButtonRow = [](juce::Rectangle<int> row, juce::Button& a, juce::Button& b, juce::Button& c) {
+        const int third = row.getWidth() / 3;
+        a.setBounds(row.removeFromLeft(third).reduced(2, 0));
+        b.setBounds(row.removeFromLeft(third).reduced(2, 0));
+        c.setBounds(row.reduced(2, 0));
+    };
+    layoutButtonRow(column.removeFromBottom(30), exportWavButton, exportVariationsButton, openFolderButton);
+    column.removeFromBottom(6);
+    layoutButtonRow(column.removeFromBottom(30), playButton, generateButton, mutateButton);
+    column.removeFromBottom(6);
+    auto statusRow = column.removeFromBottom(18);
+    statusLabel.setBounds(statusRow);
+    // A job's progress and Cancel share the status line's row.
+    cancelJobButton.setBounds(statusRow.removeFromRight(60));
+    statusRow.removeFromRight(4);
+    jobBar.setBounds(statusRow);
+    column.removeFromBottom(4);
+    waveView.setBounds(column);
+
+    area.removeFromLeft(8);
+    soundArea = area.removeFromTop(area.getHeight() / 2 + 10);
+    area.removeFromTop(8);
+    channelArea = area;
+
+    layoutInstrumentKnobs();
 }
 
 //==============================================================================
@@ -221,8 +375,8 @@ std::unique_ptr<Knob> KorvaneEditor::makeKnob(const juce::String& paramId, const
     knob->nameLabel.setFont(font(11.5f, false));
     knob->nameLabel.setColour(juce::Label::textColourId, kText);
 
-    addAndMakeVisible(slider);
-    addAndMakeVisible(knob->nameLabel);
+    content.addAndMakeVisible(slider);
+    content.addAndMakeVisible(knob->nameLabel);
     return knob;
 }
 
@@ -275,99 +429,6 @@ void KorvaneEditor::layoutInstrumentKnobs()
 }
 
 //==============================================================================
-void KorvaneEditor::paint(juce::Graphics& g)
-{
-    const int w = getWidth();
-    g.fillAll(kBg);
-
-    g.setColour(kInk);
-    g.setFont(font(24.0f, true));
-    g.drawText("Korvane", juce::Rectangle<int>(16, 10, 140, 28), juce::Justification::left, true);
-
-    g.setColour(kBrass);
-    g.setFont(font(11.0f, false));
-    g.drawText("drum sample generator  " + kMiddleDot + "  synth " + juce::String::fromUTF8("\xe2\x86\x94")
-                   + " natural",
-               juce::Rectangle<int>(150, 19, 260, 14), juce::Justification::left, false);
-
-    // Output meter: 90 px at full scale, red above 0.95.
-    const float level = juce::jlimit(0.0f, 1.0f, proc.outputLevel.load());
-    g.setColour(kDim);
-    g.fillRoundedRectangle(static_cast<float>(w - 106), 22.0f, 90.0f, 6.0f, 3.0f);
-    g.setColour(level > 0.95f ? juce::Colours::indianred : kBrass);
-    g.fillRoundedRectangle(static_cast<float>(w - 106), 22.0f, 90.0f * level, 6.0f, 3.0f);
-
-    const juce::String label = juce::String(kv::kitDefs()[static_cast<size_t>(selectedInst)].label).toUpperCase();
-    drawSection(g, soundArea, label + "  " + kMiddleDot + "  SOUND", selectedAccent());
-    drawSection(g, channelArea, label + "  " + kMiddleDot + "  CHANNEL", kInk.withAlpha(0.7f));
-    drawSection(g, busArea,
-                "MASTER BUS  " + kMiddleDot + "  glue " + juce::String::fromUTF8("\xe2\x86\x92")
-                    + " tape, shared room",
-                kInk.withAlpha(0.7f));
-}
-
-void KorvaneEditor::resized()
-{
-    // Every take below is limited to what is left of its rectangle.
-    auto area = getLocalBounds().reduced(12, 0);
-
-    // Header: title and tag line (painted) on the left, meter (painted) on the right.
-    auto strip = area.removeFromTop(48).reduced(0, 9);
-    strip.removeFromLeft(420);
-    strip.removeFromRight(110);
-    prevButton.setBounds(strip.removeFromLeft(28));
-    strip.removeFromLeft(4);
-    programBox.setBounds(strip.removeFromLeft(180));
-    strip.removeFromLeft(4);
-    nextButton.setBounds(strip.removeFromLeft(28));
-    strip.removeFromLeft(12);
-    randomizeKitButton.setBounds(strip.removeFromLeft(120));
-    strip.removeFromLeft(6);
-    exportKitButton.setBounds(strip.removeFromLeft(100));
-    // Undo and redo in the free space between "Export Kit" and the meter,
-    // which is painted from 106 px before the right edge.
-    const auto undoArea = exportKitButton.getBounds().withX(exportKitButton.getRight() + 5).withWidth(44);
-    undoButton.setBounds(undoArea);
-    redoButton.setBounds(undoArea.translated(48, 0));
-
-    auto padRow = area.removeFromTop(118);
-    const int padWidth = (getWidth() - 24) / kv::kNumInsts;
-    for (auto* pad : pads)
-        pad->setBounds(padRow.removeFromLeft(padWidth));
-
-    area.removeFromTop(8);
-    busArea = area.removeFromBottom(132);
-    area.removeFromBottom(8);
-
-    auto busInner = busArea.reduced(8, 6).withTrimmedTop(18);
-    normalizeToggle.setBounds(busInner.removeFromRight(120).withSizeKeepingCentre(112, 28));
-    layoutKnobRow(busInner, busKnobs, kBusCellWidth);
-
-    // Left column, from the bottom up: two button rows, status line, waveform.
-    auto column = area.removeFromLeft(360);
-    const auto layoutButtonRow = [](juce::Rectangle<int> row, juce::Button& a, juce::Button& b, juce::Button& c) {
-        const int third = row.getWidth() / 3;
-        a.setBounds(row.removeFromLeft(third).reduced(2, 0));
-        b.setBounds(row.removeFromLeft(third).reduced(2, 0));
-        c.setBounds(row.reduced(2, 0));
-    };
-    layoutButtonRow(column.removeFromBottom(30), exportWavButton, exportVariationsButton, openFolderButton);
-    column.removeFromBottom(6);
-    layoutButtonRow(column.removeFromBottom(30), playButton, generateButton, mutateButton);
-    column.removeFromBottom(6);
-    statusLabel.setBounds(column.removeFromBottom(18));
-    column.removeFromBottom(4);
-    waveView.setBounds(column);
-
-    area.removeFromLeft(8);
-    soundArea = area.removeFromTop(area.getHeight() / 2 + 10);
-    area.removeFromTop(8);
-    channelArea = area;
-
-    layoutInstrumentKnobs();
-}
-
-//==============================================================================
 void KorvaneEditor::select(int index)
 {
     const bool changed = index != selectedInst || instKnobs.empty();
@@ -380,7 +441,7 @@ void KorvaneEditor::select(int index)
         pad->repaint();
     }
 
-    // Show the pad's coarse thumbnail at once; the next tick renders the detail.
+    // Show the pad's coarse thumbnail at once; the next tick asks for the detail.
     waveView.shownInst = index;
     waveView.thumb = pads[index]->thumb;
     waveView.repaint();
@@ -388,7 +449,7 @@ void KorvaneEditor::select(int index)
 
     if (changed)
         buildInstrumentKnobs();
-    repaint();
+    content.repaint();
 }
 
 juce::Colour KorvaneEditor::selectedAccent() const
@@ -402,340 +463,49 @@ void KorvaneEditor::setStatus(const juce::String& text)
 }
 
 //==============================================================================
-void KorvaneEditor::padHit(int inst, float velocity)
+void KorvaneEditor::showFinishedPreviews()
 {
-    select(inst);
-    proc.audition(inst, velocity);
-}
-
-void KorvaneEditor::refreshKitList()
-{
-    userKits = kvkits::listUserKits();
-    programBox.clear(juce::dontSendNotification);
-    // Programs without a name get no item (the combo box refuses empty texts).
-    for (int j = 0; j < proc.getNumPrograms(); ++j)
-        if (const auto name = proc.getProgramName(j); name.isNotEmpty())
-            programBox.addItem(name, kFirstFactoryItem + j);
-    if (!userKits.empty())
+    for (auto& done : previews.takeFinished())
     {
-        programBox.addSeparator();
-        for (size_t j = 0; j < userKits.size(); ++j)
-            programBox.addItem(userKits[j].name, kFirstUserItem + static_cast<int>(j));
-    }
-    programBox.addSeparator();
-    programBox.addItem(juce::String::fromUTF8("Save Kit\xe2\x80\xa6"), kSaveKitItem);
-    programBox.setSelectedId(currentKitItem(), juce::dontSendNotification);
-}
-
-int KorvaneEditor::currentKitItem() const
-{
-    if (const auto name = proc.currentUserKitName(); name.isNotEmpty())
-    {
-        for (size_t j = 0; j < userKits.size(); ++j)
-            if (userKits[j].name == name)
-                return kFirstUserItem + static_cast<int>(j);
-        return 0; // a kit not (or no longer) in the folder: no item shows
-    }
-    return kFirstFactoryItem + proc.getCurrentProgram();
-}
-
-void KorvaneEditor::programChosen()
-{
-    const int id = programBox.getSelectedId();
-    if (id == kSaveKitItem)
-    {
-        programBox.setSelectedId(currentKitItem(), juce::dontSendNotification);
-        saveKit();
-        return;
-    }
-    if (id >= kFirstUserItem && id < kFirstUserItem + static_cast<int>(userKits.size()))
-    {
-        loadUserKit(userKits[static_cast<size_t>(id - kFirstUserItem)]);
-        return;
-    }
-    const int i = id - kFirstFactoryItem;
-    if (i >= 0 && i < proc.getNumPrograms() && id != currentKitItem())
-        proc.chooseKit(i);
-}
-
-void KorvaneEditor::stepProgram(int delta)
-{
-    // Through the factory kits and then the user's kits, wrapping in both
-    // directions; the selector follows on the next tick.
-    const int factory = proc.getNumPrograms();
-    const int n = factory + static_cast<int>(userKits.size());
-    if (n < 1)
-        return;
-    const int item = currentKitItem();
-    int c = item >= kFirstUserItem ? factory + item - kFirstUserItem : item - kFirstFactoryItem;
-    if (item == 0)
-        c = delta > 0 ? n - 1 : 0; // a kit not in the list: step from its ends
-    const int next = ((c + delta) % n + n) % n;
-    if (next < factory)
-        proc.chooseKit(next);
-    else
-        loadUserKit(userKits[static_cast<size_t>(next - factory)]);
-}
-
-void KorvaneEditor::loadUserKit(const kvkits::UserKit& kit)
-{
-    juce::MemoryBlock data;
-    juce::String problem;
-    if (!kvkits::readStateFile(kit.file, data, problem))
-    {
-        setStatus("Kit not loaded: " + kit.file.getFileName() + " " + problem);
-        programBox.setSelectedId(currentKitItem(), juce::dontSendNotification);
-        return;
-    }
-    if (!proc.loadSoundState(data.getData(), static_cast<int>(data.getSize()), "Kit " + kit.name, kit.name))
-    {
-        setStatus("Kit not loaded: " + kit.file.getFileName() + " is not a Korvane state");
-        programBox.setSelectedId(currentKitItem(), juce::dontSendNotification);
-        return;
-    }
-    setStatus("Kit " + kit.name);
-    select(juce::jlimit(0, kv::kNumInsts - 1, proc.selected.load()));
-    programBox.setSelectedId(currentKitItem(), juce::dontSendNotification);
-}
-
-void KorvaneEditor::saveKit()
-{
-    if (!askKitName)
-        return;
-    juce::Component::SafePointer<KorvaneEditor> self(this);
-    askKitName([self](const juce::String& typed) {
-        if (self == nullptr)
-            return;
-        juce::String clean, problem;
-        if (!kvkits::checkKitName(typed, clean, problem))
+        auto* pad = pads[done.inst];
+        pad->thumb = std::move(done.pad);
+        pad->repaint();
+        if (done.withWave && done.inst == waveView.shownInst)
         {
-            self->setStatus("Kit not saved: " + problem);
-            return;
+            waveView.thumb = std::move(done.wave);
+            waveView.repaint();
         }
-        if (kvkits::userKitFile(clean).exists() && self->confirmReplaceKit)
-        {
-            self->confirmReplaceKit(clean, [self, clean](bool replace) {
-                if (self != nullptr && replace)
-                    self->saveKitNamed(clean, true);
-            });
-            return;
-        }
-        self->saveKitNamed(clean, false);
-    });
-}
-
-void KorvaneEditor::saveKitNamed(const juce::String& name, bool replace)
-{
-    // The kit takes its name first, so the saved state carries it.
-    const juce::String before = proc.currentUserKitName();
-    proc.setCurrentKitName(name);
-    juce::MemoryBlock state;
-    proc.getStateInformation(state);
-    juce::String problem;
-    if (!kvkits::saveUserKit(name, state, replace, problem))
-    {
-        proc.setCurrentKitName(before);
-        setStatus("Kit not saved: " + problem);
-        return;
     }
-    setStatus("Saved kit " + name + " in " + kvkits::userKitFolder().getFullPathName());
-    refreshKitList();
 }
 
-void KorvaneEditor::randomizeKit()
+void KorvaneEditor::requestPreviews(const kv::KitParams& snapshot)
 {
-    proc.randomizeKit();
-    setStatus("New kit generated");
-}
-
-void KorvaneEditor::undo()
-{
-    if (!proc.canUndo())
-        return;
-    const auto name = proc.undoStepName();
-    proc.undo();
-    setStatus("Undid " + name);
-    refreshHistoryButtons();
-}
-
-void KorvaneEditor::redo()
-{
-    if (!proc.canRedo())
-        return;
-    const auto name = proc.redoStepName();
-    proc.redo();
-    setStatus("Redid " + name);
-    refreshHistoryButtons();
-}
-
-void KorvaneEditor::refreshHistoryButtons()
-{
-    shownHistoryVersion = proc.historyVersion();
-    undoButton.setEnabled(proc.canUndo());
-    redoButton.setEnabled(proc.canRedo());
-    undoButton.setTooltip(proc.canUndo() ? "Undo " + proc.undoStepName() : juce::String("Nothing to undo"));
-    redoButton.setTooltip(proc.canRedo() ? "Redo " + proc.redoStepName() : juce::String("Nothing to redo"));
-}
-
-bool KorvaneEditor::keyPressed(const juce::KeyPress& key)
-{
-    const auto mods = key.getModifiers();
-    if (!mods.isCommandDown())
-        return false;
-    const int code = key.getKeyCode();
-    const bool z = code == 'Z' || code == 'z';
-    const bool y = code == 'Y' || code == 'y';
-    if (z && !mods.isShiftDown())
-    {
-        undo();
-        return true;
-    }
-    if ((z && mods.isShiftDown()) || (y && !mods.isShiftDown()))
-    {
-        redo();
-        return true;
-    }
-    return false;
-}
-
-void KorvaneEditor::exportKit()
-{
-    const auto folder = proc.exportKit();
-    if (folder == juce::File())
-    {
-        setStatus(exportFailed(proc.getExportRoot()));
-        return;
-    }
-    setStatus("Kit exported to " + folder.getFullPathName());
-    lastExport = folder.getFullPathName();
-}
-
-namespace
-{
-// The sampler formats in menu order, with their items' texts.
-struct SamplerItem
-{
-    kvexport::Format format;
-    const char* text;
-    const char* done; // the status line's word for what was written
-};
-constexpr SamplerItem kSamplerItems[] = {
-    { kvexport::Format::sfz, "Export as SFZ instrument", "SFZ instrument" },
-    { kvexport::Format::hydrogen, "Export as Hydrogen drumkit", "Hydrogen drumkit" },
-    { kvexport::Format::drumgizmo, "Export as DrumGizmo kit", "DrumGizmo kit" },
-};
-} // namespace
-
-void KorvaneEditor::showSamplerExportMenu()
-{
-    juce::PopupMenu menu;
-    for (int i = 0; i < static_cast<int>(std::size(kSamplerItems)); ++i)
-        menu.addItem(kFirstSamplerItem + i, kSamplerItems[i].text);
-    juce::Component::SafePointer<KorvaneEditor> self(this);
-    menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(&exportKitButton), [self](int chosen) {
-        if (self != nullptr && chosen != 0)
-            self->samplerExportChosen(chosen);
-    });
-}
-
-void KorvaneEditor::samplerExportChosen(int itemId)
-{
-    const int i = itemId - kFirstSamplerItem;
-    if (i < 0 || i >= static_cast<int>(std::size(kSamplerItems)))
-        return;
-    const auto& item = kSamplerItems[i];
-    const auto folder = proc.exportInstrument(item.format);
-    if (folder == juce::File())
-    {
-        setStatus(exportFailed(proc.getExportRoot()));
-        return;
-    }
-    setStatus(juce::String(item.done) + " exported to " + folder.getFullPathName());
-    lastExport = folder.getFullPathName();
-}
-
-void KorvaneEditor::play()
-{
-    proc.audition(selectedInst, 0.9f);
-}
-
-void KorvaneEditor::generate()
-{
-    proc.randomize(selectedInst);
-    proc.audition(selectedInst, 0.9f);
-}
-
-void KorvaneEditor::mutate()
-{
-    proc.mutate(selectedInst);
-    proc.audition(selectedInst, 0.9f);
-}
-
-void KorvaneEditor::exportWav()
-{
-    const auto file = proc.exportHit(selectedInst, 1);
-    if (file == juce::File())
-    {
-        setStatus(exportFailed(proc.getExportRoot().getChildFile(juce::File::createLegalFileName(proc.currentKitName()))));
-        return;
-    }
-    setStatus("Saved " + file.getFileName());
-    lastExport = file.getFullPathName();
-}
-
-void KorvaneEditor::exportVariations()
-{
-    const auto folder = proc.exportHit(selectedInst, 8);
-    if (folder == juce::File())
-    {
-        setStatus(exportFailed(proc.getExportRoot().getChildFile(juce::File::createLegalFileName(proc.currentKitName()))));
-        return;
-    }
-    setStatus("8 round-robin variations in " + folder.getFileName());
-    lastExport = folder.getFullPathName();
-}
-
-void KorvaneEditor::openFolder()
-{
-    // The last export if it is still there, otherwise the export root.
-    juce::File target;
-    if (lastExport.isNotEmpty() && juce::File(lastExport).exists())
-        target = juce::File(lastExport);
-    else
-        target = proc.getExportRoot();
-
-    if (!target.exists())
-        target.createDirectory();
-    if (revealFile)
-        revealFile(target);
-}
-
-//==============================================================================
-void KorvaneEditor::timerCallback()
-{
-    const auto snap = proc.currentKitParams();
-
-    // Previews: at most two renders per tick, scanning from a start that moves
-    // on by one each tick so no instrument waits behind the others.
-    int renders = 0;
-    for (int i = 0; i < kv::kNumInsts && renders < kMaxRendersPerTick; ++i)
+    int asked = 0;
+    for (int i = 0; i < kv::kNumInsts && asked < kMaxRendersPerTick; ++i)
     {
         const int k = (i + previewCursor) % kv::kNumInsts;
         if (!proc.previewDirty[static_cast<size_t>(k)].exchange(false))
             continue;
-
-        const auto hit = kv::renderHit(snap, static_cast<kv::Inst>(k), static_cast<float>(Thumb::kPreviewRate),
-                                       1.0f, kPreviewMaxSeconds, false, 1);
-        ++renders;
-        pads[k]->thumb.fill(hit, kPadBins);
-        pads[k]->repaint();
-        if (k == selectedInst)
-        {
-            waveView.thumb.fill(hit, kWaveBins);
-            waveView.repaint();
-        }
+        previews.request(k, snapshot, k == selectedInst);
+        ++asked;
     }
     previewCursor = (previewCursor + 1) % kv::kNumInsts;
+}
+
+void KorvaneEditor::waitForPreviews()
+{
+    previews.waitUntilIdle();
+    showFinishedPreviews();
+}
+
+void KorvaneEditor::timerCallback()
+{
+    const auto snap = proc.currentKitParams();
+
+    // Previews: the renders finished since the last tick, then at most two
+    // more for the background thread.
+    showFinishedPreviews();
+    requestPreviews(snap);
 
     // Pad flashes decay per tick and restart from the larger of the decayed
     // value and a new hit's velocity; below 0.01 they are cut to 0. The decay
@@ -768,7 +538,7 @@ void KorvaneEditor::timerCallback()
         for (auto& knob : instKnobs)
             knob->slider.setColour(juce::Slider::rotarySliderFillColourId, accent);
         waveView.repaint();
-        repaint(soundArea);
+        content.repaint(soundArea);
     }
 
     // An undo or redo may bring back another instrument.
@@ -778,8 +548,16 @@ void KorvaneEditor::timerCallback()
         refreshHistoryButtons();
 
     // The kit selector follows program changes from the host, "<" / ">" and undo.
-    if (programBox.getSelectedId() != currentKitItem())
-        programBox.setSelectedId(currentKitItem(), juce::dontSendNotification);
+    kits.followProcessor();
 
-    repaint(getLocalBounds().getIntersection({ getWidth() - 110, 16, 100, 18 }));
+    // A project restored by the host while the editor is open brings its zoom.
+    if (const float wanted = proc.editorScale.load(); wanted != knownZoom)
+    {
+        knownZoom = KorvaneProcessor::limitEditorScale(wanted);
+        setZoom(knownZoom);
+    }
+
+    refreshJobStatus();
+
+    content.repaint(content.getLocalBounds().getIntersection({ kWidth - 110, 16, 100, 18 }));
 }

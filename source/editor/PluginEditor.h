@@ -1,18 +1,29 @@
 #pragma once
-// KorvaneEditor: the plug-in's window, a fixed 1120 x 820 surface with the
-// header (title, kit selector, kit buttons, output meter), six instrument pads,
-// the waveform view with the status line and the instrument's action buttons,
-// the SOUND and CHANNEL knob sections of the selected instrument and the
-// MASTER BUS section.
+// KorvaneEditor: the plug-in's window. Its layout is drawn at 1120 x 820 on
+// one content component: the header (title, kit selector, kit buttons,
+// output meter), six instrument pads, the waveform view with the status line
+// and the instrument's action buttons, the SOUND and CHANNEL knob sections of
+// the selected instrument and the MASTER BUS section.
+//
+// Size: the window keeps the layout's aspect ratio and can be resized from
+// 60 % to 200 % with the corner resizer (or by the host). The content
+// component is scaled to the window with a transform, so fonts, knobs, pads
+// and the waveform grow and shrink together, stay vector-sharp, and mouse
+// positions reach every control in its own 100 % coordinates. The zoom is
+// the processor's editorScale, saved with the state. A host's own scale
+// factor (VST3 and LV2 hosts send one for high-density screens) is applied
+// by the framework on top of the zoom, as a transform of the editor itself.
 //
 // Threads: message thread only. A 33 ms timer keeps pads, waveform, knob
-// colours, kit selector and meter in step with the processor; it renders at
-// most two previews per tick.
+// colours, kit selector, meter and the job status in step with the
+// processor. Previews render on a thread of their own and exports run on the
+// processor's job queue: no callback waits for a render or a file.
 
+#include "ExportJobs.h"
+#include "KitSelector.h"
 #include "Look.h"
 #include "Pad.h"
-#include "export/SamplerExport.h"
-#include "processor/UserKits.h"
+#include "PreviewRenderer.h"
 #include "Thumb.h"
 #include "WaveView.h"
 
@@ -49,19 +60,6 @@ struct MenuButton : juce::TextButton
     void clicked(const juce::ModifierKeys& modifiers) override { popupClick = modifiers.isPopupMenu(); }
 };
 
-// The kit selector: a combo box that fills its list afresh each time it opens,
-// so kits saved meanwhile (by the command line, say) are there.
-struct KitBox : juce::ComboBox
-{
-    std::function<void()> beforePopup;
-    void showPopup() override
-    {
-        if (beforePopup)
-            beforePopup();
-        juce::ComboBox::showPopup();
-    }
-};
-
 } // namespace kvui
 
 class KorvaneEditor : public juce::AudioProcessorEditor,
@@ -73,10 +71,19 @@ public:
     ~KorvaneEditor() override;
 
     void paint(juce::Graphics& g) override;
+    // Scales the content to the window and remembers the zoom.
     void resized() override;
+    // A host's scale factor: applied by the framework, then the window is
+    // kept on its screen.
+    void setScaleFactor(float newScale) override;
+    // Once the window is first on a screen, a zoom too large for that screen
+    // (a project saved on a larger one, or 100 % on a small laptop) is made
+    // smaller for this time; the saved zoom stays as it was.
+    void parentHierarchyChanged() override;
 
-    // The refresh, every 33 ms: at most two preview renders, pad flashes and
-    // blend colours, knob accent, kit selector and meter.
+    // The refresh, every 33 ms: takes finished previews and asks for at most
+    // two more, pad flashes and blend colours, knob accent, kit selector,
+    // meter, and the job status.
     void timerCallback() override;
 
     // Makes instrument index (0..5) the selected one.
@@ -85,31 +92,49 @@ public:
     // Ctrl+Z undoes; Ctrl+Shift+Z and Ctrl+Y redo.
     bool keyPressed(const juce::KeyPress& key) override;
 
+    // Resizes the window to the layout's size times scale (limited to
+    // KorvaneProcessor::kMinEditorScale..kMaxEditorScale).
+    void setZoom(float scale);
+    // The content's scale: the window's size over the layout's.
+    float zoom() const { return contentScale; }
+
+    // Waits until the previews asked for have been rendered and shows them.
+    // For tests and the screenshot tool; the refresh itself never waits.
+    void waitForPreviews();
+
     // Shows a file or folder in the system's file browser; by default
     // juce::File::revealToUser. Replaceable so that no browser opens in tests.
     std::function<void(const juce::File&)> revealFile;
 
-    // "Save Kit...": asks for the kit's name and calls back with it (not at all
-    // when cancelled); by default a dialog with a text field.
-    std::function<void(std::function<void(const juce::String&)>)> askKitName;
-    // Asks whether to replace the existing kit of that name and calls back
-    // with the answer; by default an OK/Cancel dialog.
-    std::function<void(const juce::String&, std::function<void(bool)>)> confirmReplaceKit;
-
-    // Item ids of the kit selector: factory kit i is kFirstFactoryItem + i,
-    // user kit j kFirstUserItem + j, and "Save Kit..." kSaveKitItem.
-    static constexpr int kFirstFactoryItem = 1;
-    static constexpr int kFirstUserItem = 1001;
-    static constexpr int kSaveKitItem = 2001;
+    // Item ids of the kit selector (see kvui::KitSelector).
+    static constexpr int kFirstFactoryItem = kvui::KitSelector::kFirstFactoryItem;
+    static constexpr int kFirstUserItem = kvui::KitSelector::kFirstUserItem;
+    static constexpr int kSaveKitItem = kvui::KitSelector::kSaveKitItem;
     // Item ids of "Export Kit"'s right-click menu: SFZ, Hydrogen, DrumGizmo from here on.
     static constexpr int kFirstSamplerItem = 1;
 
+    // The layout's size: the window at a zoom of 1.
     static constexpr int kWidth = 1120;
     static constexpr int kHeight = 820;
     static constexpr int kRefreshMs = 33;
 
 private:
     friend struct EditorProbe; // the tests' view of the controls
+
+    // The surface every control sits on, always 1120 x 820, scaled to the
+    // window by its transform. It paints the background, the header's texts,
+    // the meter and the section panels.
+    struct Content : juce::Component
+    {
+        explicit Content(KorvaneEditor& e) : owner(e) {}
+        void paint(juce::Graphics& g) override { owner.paintContent(g); }
+        KorvaneEditor& owner;
+    };
+
+    void paintContent(juce::Graphics& g);
+    void layoutContent();
+    // Makes the window fit the screen it is on, at a zoom no smaller than the least.
+    void fitToScreen();
 
     std::unique_ptr<kvui::Knob> makeKnob(const juce::String& paramId, const juce::String& labelText,
                                          juce::Colour colour);
@@ -118,17 +143,12 @@ private:
     void setStatus(const juce::String& text);
     juce::Colour selectedAccent() const;
 
-    // The actions of the pads, the kit selector and the ten buttons.
+    // Previews: finished ones swapped in, dirty ones asked for.
+    void showFinishedPreviews();
+    void requestPreviews(const kv::KitParams& snapshot);
+
+    // The actions of the pads and the buttons.
     void padHit(int inst, float velocity);
-    void programChosen();
-    void stepProgram(int delta);
-    // The kit selector's list: the factory kits, the user's kits, "Save Kit...".
-    void refreshKitList();
-    // The item that shows the current kit: a user kit by its name, otherwise the program.
-    int currentKitItem() const;
-    void loadUserKit(const kvkits::UserKit& kit);
-    void saveKit();
-    void saveKitNamed(const juce::String& name, bool replace);
     void randomizeKit();
     void exportKit();
     // The right-click menu of "Export Kit": the kit as a sampler instrument.
@@ -145,16 +165,24 @@ private:
     // Enables "Undo" and "Redo" and names their steps in the tooltips.
     void refreshHistoryButtons();
 
+    // Export jobs: queue one, follow the queue in the status row, and show
+    // the end of the last job.
+    void startExport(const kvui::ExportRequest& request);
+    void refreshJobStatus();
+    void cancelJob();
+
     KorvaneProcessor& proc;
     kvui::Look look;
+    Content content { *this };
+    float contentScale = 1.0f;
+    bool rememberZoom = false; // resizes are the user's (not construction's or the screen fit's)
+    float knownZoom = 1.0f;    // the processor's editorScale as last written or followed here
+    bool fittedToScreen = false;
     juce::OwnedArray<kvui::Pad> pads;
     kvui::WaveView waveView;
     int selectedInst = 0;
     int previewCursor = 0;
-    kvui::KitBox programBox;
-    std::vector<kvkits::UserKit> userKits; // as listed in programBox
-    juce::TextButton prevButton { "<" };
-    juce::TextButton nextButton { ">" };
+    kvui::KitSelector kits;
     juce::TextButton randomizeKitButton { "Randomize Kit" };
     kvui::MenuButton exportKitButton { "Export Kit" };
     juce::TextButton playButton { "Play" };
@@ -168,6 +196,13 @@ private:
     int shownHistoryVersion = -1;
     juce::Label statusLabel;
     juce::String lastExport;
+    // While a job runs or waits, the status row shows its progress and Cancel
+    // in place of the status text.
+    double jobProgress = 0.0; // read by jobBar; below 0 for a job that has not reported any
+    juce::ProgressBar jobBar { jobProgress };
+    juce::TextButton cancelJobButton { "Cancel" };
+    // Layers and round robins of the sampler exports (the command line's defaults).
+    kvexport::InstrumentOptions samplerOptions;
     kvui::KnobList instKnobs;
     kvui::KnobList channelKnobs;
     kvui::KnobList busKnobs;
@@ -176,6 +211,8 @@ private:
     juce::Rectangle<int> soundArea, channelArea, busArea;
     // Pops up the tooltips of the buttons and the toggle on hover.
     juce::TooltipWindow tooltipWindow { this, 700 };
+    // Last: its thread stops before anything above goes.
+    kvui::PreviewRenderer previews;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KorvaneEditor)
 };

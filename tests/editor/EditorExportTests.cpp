@@ -36,6 +36,7 @@ TEST_F(EditorExports, ExportWavNamesTheWrittenFile)
 {
     editor->select(1);
     probe->exportWav().onClick();
+    finishJobs();
 
     const auto kitFolder = exportRoot().getChildFile("Default");
     const auto files = kitFolder.findChildFiles(juce::File::findFiles, false, "*.wav");
@@ -53,6 +54,7 @@ TEST_F(EditorExports, ExportWavNamesTheWrittenFile)
 TEST_F(EditorExports, ExportVariationsNamesTheFolder)
 {
     probe->exportVariations().onClick();
+    finishJobs();
 
     const auto folders = exportRoot().getChildFile("Default").findChildFiles(juce::File::findDirectories, false);
     ASSERT_EQ(folders.size(), 1);
@@ -67,6 +69,7 @@ TEST_F(EditorExports, ExportKitNamesTheKitFolder)
     proc.setCurrentProgram(1);
     const auto kitName = proc.getProgramName(1);
     probe->exportKit().onClick();
+    finishJobs();
 
     const auto folders = exportRoot().findChildFiles(juce::File::findDirectories, false);
     ASSERT_EQ(folders.size(), 1);
@@ -94,11 +97,13 @@ class ExportFailures : public EditorExports, public testing::WithParamInterface<
 TEST_P(ExportFailures, ShownNeverReportedAsSuccess)
 {
     probe->exportWav().onClick();
+    finishJobs();
     const auto earlier = probe->lastExport();
     ASSERT_TRUE(earlier.isNotEmpty());
 
     breakExportRoot();
     ((*probe).*(GetParam().button))().onClick();
+    finishJobs();
 
     const auto root = proc.getExportRoot();
     const auto folder = juce::String(GetParam().folder).isEmpty() ? root : root.getChildFile(GetParam().folder);
@@ -124,6 +129,7 @@ TEST_F(EditorExports, OpenFolderCreatesAMissingRoot)
 TEST_F(EditorExports, OpenFolderFallsBackToTheRootWhenTheExportIsGone)
 {
     probe->exportWav().onClick();
+    finishJobs();
     ASSERT_TRUE(juce::File(probe->lastExport()).deleteFile());
     probe->openFolder().onClick();
     ASSERT_EQ(revealed.size(), 1);
@@ -247,6 +253,7 @@ TEST_F(EditorExports, SamplerMenuItemsWriteTheirInstruments)
     {
         SCOPED_TRACE(items[i].second);
         probe->samplerExportChosen(items[i].first);
+        finishJobs();
         const auto folders = exportRoot().findChildFiles(juce::File::findDirectories, false,
                                                          juce::String("909 ") + items[i].second + " *");
         ASSERT_EQ(folders.size(), 1);
@@ -265,5 +272,6 @@ TEST_F(EditorExports, ARightClickOnExportKitIsNoPlainExport)
     probe->exportKitMenu().clicked(juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier));
     EXPECT_FALSE(probe->exportKitMenu().popupClick);
     probe->exportKit().onClick();
+    finishJobs();
     EXPECT_EQ(exportRoot().findChildFiles(juce::File::findDirectories, false).size(), 1);
 }

@@ -102,8 +102,8 @@ protected:
     // answers them with `replace`.
     void answer(const juce::String& name, bool replace = false)
     {
-        editor->askKitName = [name](std::function<void(const juce::String&)> done) { done(name); };
-        editor->confirmReplaceKit = [this, replace](const juce::String&, std::function<void(bool)> done) {
+        probe->kits().askKitName = [name](std::function<void(const juce::String&)> done) { done(name); };
+        probe->kits().confirmReplaceKit = [this, replace](const juce::String&, std::function<void(bool)> done) {
             ++replaceQuestions;
             done(replace);
         };

@@ -19,7 +19,7 @@ TEST_F(EditorLayout, FixedSizeAndControlRectangles)
 {
     EXPECT_EQ(editor->getWidth(), 1120);
     EXPECT_EQ(editor->getHeight(), 820);
-    EXPECT_FALSE(editor->isResizable());
+    EXPECT_TRUE(editor->isResizable());
 
     auto& p = *probe;
     const std::pair<juce::Component*, Rect> table[] = {
@@ -41,10 +41,10 @@ TEST_F(EditorLayout, FixedSizeAndControlRectangles)
         { &p.normalizeToggle(), { 984, 749, 112, 28 } },
     };
     for (const auto& [component, rect] : table)
-        EXPECT_EQ(component->getBounds(), rect) << component->getName() << " " << component->getBounds().toString();
+        EXPECT_EQ(p.layoutBounds(*component), rect) << component->getName() << " " << p.layoutBounds(*component).toString();
 
     for (int k = 0; k < 6; ++k)
-        EXPECT_EQ(p.pad(k).getBounds(), Rect(12 + 182 * k, 48, 182, 118)) << "pad " << k;
+        EXPECT_EQ(p.layoutBounds(p.pad(k)), Rect(12 + 182 * k, 48, 182, 118)) << "pad " << k;
 
     EXPECT_EQ(p.soundArea(), Rect(380, 174, 728, 263));
     EXPECT_EQ(p.channelArea(), Rect(380, 445, 728, 235));

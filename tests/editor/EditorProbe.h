@@ -35,9 +35,10 @@ struct EditorProbe
 
     kvui::Pad& pad(int i) { return *ed.pads[i]; }
     kvui::WaveView& waveView() { return ed.waveView; }
-    kvui::KitBox& programBox() { return ed.programBox; }
-    juce::TextButton& prev() { return ed.prevButton; }
-    juce::TextButton& next() { return ed.nextButton; }
+    kvui::KitSelector& kits() { return ed.kits; }
+    kvui::KitBox& programBox() { return ed.kits.box; }
+    juce::TextButton& prev() { return ed.kits.prevButton; }
+    juce::TextButton& next() { return ed.kits.nextButton; }
     juce::TextButton& randomizeKit() { return ed.randomizeKitButton; }
     juce::TextButton& exportKit() { return ed.exportKitButton; }
     kvui::MenuButton& exportKitMenu() { return ed.exportKitButton; }
@@ -53,6 +54,15 @@ struct EditorProbe
     juce::ToggleButton& normalizeToggle() { return ed.normalizeToggle; }
     juce::String status() const { return ed.statusLabel.getText(); }
     juce::Label& statusLabel() { return ed.statusLabel; }
+    juce::ProgressBar& jobBar() { return ed.jobBar; }
+    double jobProgress() const { return ed.jobProgress; }
+    juce::TextButton& cancelJob() { return ed.cancelJobButton; }
+    kvexport::InstrumentOptions& samplerOptions() { return ed.samplerOptions; }
+    void refreshJobStatus() { ed.refreshJobStatus(); }
+    juce::Component& content() { return ed.content; }
+    kvui::PreviewRenderer& previews() { return ed.previews; }
+    // A control's rectangle in the layout's own 1120 x 820 coordinates, at any zoom.
+    juce::Rectangle<int> layoutBounds(juce::Component& c) { return ed.content.getLocalArea(&c, c.getLocalBounds()); }
     const juce::String& lastExport() const { return ed.lastExport; }
     const kvui::KnobList& instKnobs() const { return ed.instKnobs; }
     const kvui::KnobList& channelKnobs() const { return ed.channelKnobs; }
@@ -111,10 +121,24 @@ protected:
         probe = std::make_unique<EditorProbe>(*editor);
     }
 
+    // One refresh tick, waiting for the previews it asked for, so that a
+    // tick's renders show as they did when they ran on the tick itself.
     void tick(int times = 1)
     {
         for (int i = 0; i < times; ++i)
+        {
             editor->timerCallback();
+            editor->waitForPreviews();
+        }
+    }
+
+    // Waits for every queued export to end, delivers its end on the message
+    // thread and lets the editor show it.
+    void finishJobs()
+    {
+        proc.jobQueue().waitUntilIdle();
+        drainMessageQueue();
+        probe->refreshJobStatus();
     }
 
     // Plays one audio block and returns the velocity each instrument was struck
