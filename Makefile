@@ -117,11 +117,14 @@ fuzz: fuzz-build
 	done; \
 	if [ -n "$$failed" ]; then echo "fuzz: failed:$$failed"; exit 1; fi
 
-# Draws the editor (kit "909", snare selected) into docs/screenshot.png; no display needed.
+# Draws the editor (kit "909", snare selected) into docs/screenshot.png, and
+# at 70 % and 150 % into docs/screenshot-70.png and docs/screenshot-150.png; no display needed.
 screenshot: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target korvane-screenshot
 	@$(BUILD)/tools/screenshot/korvane-screenshot docs/screenshot.png
-	@echo "Wrote $(CURDIR)/docs/screenshot.png"
+	@$(BUILD)/tools/screenshot/korvane-screenshot docs/screenshot-70.png 0.7
+	@$(BUILD)/tools/screenshot/korvane-screenshot docs/screenshot-150.png 1.5
+	@echo "Wrote $(CURDIR)/docs/screenshot.png, screenshot-70.png and screenshot-150.png"
 
 bench: build
 	@$(BUILD)/bench/korvane_bench --benchmark_counters_tabular=true

@@ -1,7 +1,9 @@
 // Draws Korvane's editor into a PNG without a display: the "909" kit with the
-// snare selected and just struck, every pad showing its current sound.
+// snare selected and just struck, every pad showing its current sound. An
+// optional zoom (0.6 to 2, default 1) draws the window at that size.
 //
 //   korvane-screenshot docs/screenshot.png
+//   korvane-screenshot docs/screenshot-150.png 1.5
 
 #include "editor/PluginEditor.h"
 #include "processor/PluginProcessor.h"
@@ -33,9 +35,12 @@ bool anyPreviewDirty(const KorvaneProcessor& proc)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2)
+    const juce::String zoomText = argc == 3 ? juce::String(argv[2]) : juce::String("1");
+    const double zoom = zoomText.getDoubleValue();
+    if (argc < 2 || argc > 3 || !zoomText.containsOnly("0123456789.") || zoom < KorvaneProcessor::kMinEditorScale
+        || zoom > KorvaneProcessor::kMaxEditorScale)
     {
-        std::cerr << "usage: korvane-screenshot OUT.png\n";
+        std::cerr << "usage: korvane-screenshot OUT.png [ZOOM 0.6..2]\n";
         return 2;
     }
 
@@ -54,12 +59,16 @@ int main(int argc, char** argv)
 
     KorvaneEditor editor(proc);
     editor.stopTimer(); // ticks are driven here, without a message loop
+    editor.setZoom(static_cast<float>(zoom));
     editor.select(static_cast<int>(kv::Inst::snare));
 
     // Render every preview (two per tick), then strike the snare through the
     // audio path so the pad flash and the meter show a real hit.
     for (int i = 0; i < 12 && anyPreviewDirty(proc); ++i)
+    {
         editor.timerCallback();
+        editor.waitForPreviews();
+    }
     proc.audition(static_cast<int>(kv::Inst::snare), 0.9f);
     juce::AudioBuffer<float> buffer(2, 512);
     for (int block = 0; block < 4; ++block)
