@@ -209,6 +209,11 @@ void KorvaneEditor::resized()
     // The content fits inside the window; the fixed aspect ratio leaves at
     // most a pixel's sliver, which paint() fills with the background.
     contentScale = std::min(static_cast<float>(getWidth()) / kWidth, static_cast<float>(getHeight()) / kHeight);
+    // In float arithmetic 820 x (492 / 820) can come out a hair above 492,
+    // which the framework would round up to a pixel outside the window.
+    while (contentScale > 0.0f && (kWidth * contentScale > static_cast<float>(getWidth())
+                                   || kHeight * contentScale > static_cast<float>(getHeight())))
+        contentScale = std::nextafter(contentScale, 0.0f);
     if (contentScale > 0.0f)
         content.setTransform(juce::AffineTransform::scale(contentScale));
     if (rememberZoom && contentScale > 0.0f)
