@@ -33,7 +33,12 @@ void WaveView::mouseDown(const juce::MouseEvent&)
 
 void WaveView::mouseDrag(const juce::MouseEvent& e)
 {
-    if (dragged || e.getDistanceFromDragStart() < kDragThreshold)
+    // Measured on the screen, so a drag-out takes the same hand movement at
+    // every zoom of the editor.
+    const auto* source = e.eventComponent != nullptr ? e.eventComponent : this;
+    const float moved = source->localPointToGlobal(e.position).getDistanceFrom(
+        source->localPointToGlobal(e.mouseDownPosition));
+    if (dragged || juce::roundToInt(moved) < kDragThreshold)
         return;
     dragged = true; // one file per press, however long the drag goes on
 

@@ -29,7 +29,8 @@ public:
     void mouseUp(const juce::MouseEvent& e) override;
     void paint(juce::Graphics& g) override;
 
-    // A press becomes a drag-out once it has moved this far (rounded pixels).
+    // A press becomes a drag-out once it has moved this far (rounded pixels
+    // on the screen, whatever the editor's zoom).
     static constexpr int kDragThreshold = 8;
 
     Thumb thumb;            // 400 bins once rendered
