@@ -172,7 +172,11 @@ void KorvaneEditor::refreshJobStatus()
     {
         jobProgress = status.progress.fraction > 0.0 ? status.progress.fraction : -1.0;
         const auto text = status.runningId != 0 ? progressText(status) : juce::String("Starting the next export");
-        jobBar.setTextToDisplay(text);
+        if (text != jobText)
+        {
+            jobText = text;
+            jobBar.setTextToDisplay(jobText);
+        }
     }
     if (jobBar.isVisible() != busy)
     {

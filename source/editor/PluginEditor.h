@@ -200,6 +200,7 @@ private:
     // in place of the status text.
     double jobProgress = 0.0; // read by jobBar; below 0 for a job that has not reported any
     juce::ProgressBar jobBar { jobProgress };
+    juce::String jobText;     // what jobBar shows
     juce::TextButton cancelJobButton { "Cancel" };
     // Layers and round robins of the sampler exports (the command line's defaults).
     kvexport::InstrumentOptions samplerOptions;
