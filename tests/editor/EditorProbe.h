@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 
@@ -56,6 +57,7 @@ struct EditorProbe
     juce::Label& statusLabel() { return ed.statusLabel; }
     juce::ProgressBar& jobBar() { return ed.jobBar; }
     double jobProgress() const { return ed.jobProgress; }
+    const juce::String& jobText() const { return ed.jobText; }
     juce::TextButton& cancelJob() { return ed.cancelJobButton; }
     kvexport::InstrumentOptions& samplerOptions() { return ed.samplerOptions; }
     void refreshJobStatus() { ed.refreshJobStatus(); }
@@ -74,6 +76,35 @@ struct EditorProbe
     int& previewCursor() { return ed.previewCursor; }
 
     KorvaneEditor& ed;
+};
+
+// Holds the processor's job queue with a job of its own until opened (or
+// cancelled), so that exports queued meanwhile wait their turn.
+class QueueGate
+{
+public:
+    explicit QueueGate(kvjobs::JobQueue& queue)
+    {
+        id = queue.submit("Holding the queue", [this](kvjobs::JobControl& control) {
+            started.store(true);
+            while (!opened.load() && !control.cancelled())
+                juce::Thread::sleep(1);
+            ended.store(true);
+        });
+        while (!started.load())
+            juce::Thread::sleep(1);
+    }
+    ~QueueGate()
+    {
+        open();
+        while (!ended.load())
+            juce::Thread::sleep(1);
+    }
+    void open() { opened.store(true); }
+    int id = 0;
+
+private:
+    std::atomic<bool> started { false }, opened { false }, ended { false };
 };
 
 // A left-button mouse event on component c at pos, for a press that began at downPos.
