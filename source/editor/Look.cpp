@@ -105,6 +105,48 @@ void Look::drawToggleButton(juce::Graphics& g, juce::ToggleButton& button,
     g.drawText(button.getButtonText(), textArea, juce::Justification::centredLeft, true);
 }
 
+void Look::drawProgressBar(juce::Graphics& g, juce::ProgressBar&, int width, int height, double progress,
+                           const juce::String& textToShow)
+{
+    const auto area = juce::Rectangle<float>(0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height)).reduced(0.5f);
+    const float corner = area.getHeight() / 2.0f;
+    g.setColour(kPanel2);
+    g.fillRoundedRectangle(area, corner);
+
+    juce::Rectangle<float> fill;
+    if (progress >= 0.0 && progress <= 1.0)
+    {
+        fill = area.withWidth(area.getWidth() * static_cast<float>(progress));
+    }
+    else
+    {
+        // A third of the bar sweeping across once every 1.6 s.
+        constexpr juce::uint32 kSweepMs = 1600;
+        const float phase = static_cast<float>(juce::Time::getMillisecondCounter() % kSweepMs) / kSweepMs;
+        const float segment = area.getWidth() / 3.0f;
+        fill = area.withX(area.getX() - segment + phase * (area.getWidth() + segment)).withWidth(segment)
+                   .getIntersection(area);
+    }
+    if (!fill.isEmpty())
+    {
+        juce::Path track;
+        track.addRoundedRectangle(area, corner);
+        const juce::Graphics::ScopedSaveState saved(g);
+        g.reduceClipRegion(track);
+        g.setColour(kBrass.withAlpha(0.35f));
+        g.fillRect(fill);
+    }
+    g.setColour(kDim);
+    g.drawRoundedRectangle(area, corner, 1.0f);
+
+    if (textToShow.isNotEmpty())
+    {
+        g.setColour(kInk);
+        g.setFont(font(11.0f, false));
+        g.drawText(textToShow, area.reduced(corner, 0.0f), juce::Justification::centred, true);
+    }
+}
+
 float Look::arcOrigin(double rangeMin, double rangeMax, float startAngle, float endAngle)
 {
     const bool bipolar = rangeMin < 0.0 && rangeMax > 0.0;

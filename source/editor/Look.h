@@ -63,6 +63,13 @@ public:
                           float sliderPosProportional, float rotaryStartAngle,
                           float rotaryEndAngle, juce::Slider& slider) override;
 
+    // The export row's progress bar: a kPanel2 pill outlined in kDim, filled
+    // in brass up to the job's share; a job that has reported no share yet
+    // (progress below 0) shows a brass segment sweeping across. The text is
+    // drawn over it in kInk.
+    void drawProgressBar(juce::Graphics& g, juce::ProgressBar& bar, int width, int height, double progress,
+                         const juce::String& textToShow) override;
+
     // Angle at which a knob's value arc starts: twelve o'clock between the
     // start and end angles for a range that spans zero (min < 0 < max, so it
     // fills outwards from the middle), otherwise the start angle.
