@@ -240,20 +240,30 @@ void KorvaneEditor::parentHierarchyChanged()
     }
 }
 
+float KorvaneEditor::zoomToFit(float zoom, juce::Rectangle<int> shown, juce::Rectangle<int> screen)
+{
+    const auto free = screen.reduced(kScreenMargin / 2);
+    if (shown.isEmpty() || free.isEmpty())
+        return zoom;
+    const float room = std::min(static_cast<float>(free.getWidth()) / static_cast<float>(shown.getWidth()),
+                                static_cast<float>(free.getHeight()) / static_cast<float>(shown.getHeight()));
+    if (room >= 1.0f)
+        return zoom;
+    return std::max(zoom * room, KorvaneProcessor::kMinEditorScale);
+}
+
 void KorvaneEditor::fitToScreen()
 {
     // The window's size on the screen includes the host's scale factor.
     const auto shown = getScreenBounds();
     const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect(shown);
-    if (display == nullptr || shown.isEmpty())
+    if (display == nullptr)
         return;
-    const auto free = display->userArea.reduced(kScreenMargin / 2);
-    const float room = std::min(static_cast<float>(free.getWidth()) / static_cast<float>(shown.getWidth()),
-                                static_cast<float>(free.getHeight()) / static_cast<float>(shown.getHeight()));
-    if (room >= 1.0f || room <= 0.0f)
+    const float fitted = zoomToFit(contentScale, shown, display->userArea);
+    if (fitted >= contentScale)
         return;
     const juce::ScopedValueSetter<bool> notTheUsers(rememberZoom, false);
-    setZoom(contentScale * room);
+    setZoom(fitted);
 }
 
 void KorvaneEditor::paint(juce::Graphics& g)

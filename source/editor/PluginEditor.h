@@ -98,6 +98,12 @@ public:
     // The content's scale: the window's size over the layout's.
     float zoom() const { return contentScale; }
 
+    // The zoom at which a window now shown at `shown` (screen pixels, at
+    // zoom, with any host scale) fits a screen whose free area is `screen`,
+    // kept 32 px inside it on every side for a host's window frame and tool
+    // bar: zoom itself when it fits already, never below the least zoom.
+    static float zoomToFit(float zoom, juce::Rectangle<int> shown, juce::Rectangle<int> screen);
+
     // Waits until the previews asked for have been rendered and shows them.
     // For tests and the screenshot tool; the refresh itself never waits.
     void waitForPreviews();

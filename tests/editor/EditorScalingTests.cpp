@@ -328,6 +328,31 @@ TEST_F(EditorScaling, DrawnSharpAtTwiceTheSize)
     EXPECT_EQ(image.getPixelAt(770, 400), kvui::kPanel); // inside SOUND, left of its knobs
 }
 
+// The first time the window is on a screen it shrinks to fit when it is
+// too large for that screen (the saved zoom stays as it was).
+TEST_F(EditorScaling, TooLargeForTheScreenShrinksToFit)
+{
+    struct Case
+    {
+        const char* name;
+        float zoom;
+        Rect shown, screen;
+        float fitted;
+    };
+    const Case cases[] = {
+        { "fits", 1.0f, { 0, 0, 1120, 820 }, { 0, 0, 1920, 1080 }, 1.0f },
+        // A 1366 x 768 laptop with a 28 px panel: 676 px of height are free.
+        { "laptop", 1.0f, { 0, 0, 1120, 820 }, { 0, 28, 1366, 740 }, 676.0f / 820.0f },
+        { "saved at 200 % on a 4K screen", 2.0f, { 0, 0, 2240, 1640 }, { 0, 28, 1366, 740 }, 676.0f / 820.0f },
+        // A host scale of 2 doubles the window on the screen.
+        { "host scale 2", 1.0f, { 0, 0, 2240, 1640 }, { 0, 0, 1920, 1080 }, 1016.0f / 1640.0f },
+        { "never below 60 %", 1.0f, { 0, 0, 1120, 820 }, { 0, 0, 640, 480 }, 0.6f },
+        { "no screen", 1.0f, { 0, 0, 1120, 820 }, {}, 1.0f },
+    };
+    for (const auto& c : cases)
+        EXPECT_NEAR(KorvaneEditor::zoomToFit(c.zoom, c.shown, c.screen), c.fitted, 1e-5f) << c.name;
+}
+
 // The drag-out threshold is 8 pixels on the screen at every zoom: at 60 % a
 // move of 8 of the layout's pixels is 4.8 on the screen, at 200 % 4 are 8.
 TEST_F(EditorScaling, DragOutTakesTheSameMoveOnTheScreenAtEveryZoom)
