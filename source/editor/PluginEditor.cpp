@@ -152,7 +152,7 @@ KorvaneEditor::KorvaneEditor(KorvaneProcessor& p)
     content.addAndMakeVisible(statusLabel);
 
     cancelJobButton.getProperties().set(Look::kCompactProperty, true);
-    cancelJobButton.setTooltip("Stop this export; what it wrote is removed");
+    cancelJobButton.setTooltip("Stop this export");
     cancelJobButton.onClick = [this] { cancelJob(); };
     content.addChildComponent(jobBar);
     content.addChildComponent(cancelJobButton);
@@ -227,7 +227,7 @@ void KorvaneEditor::setScaleFactor(float newScale)
 {
     juce::AudioProcessorEditor::setScaleFactor(newScale);
     if (getPeer() != nullptr)
-        fitToScreen();
+        fitToScreenSoon();
 }
 
 void KorvaneEditor::parentHierarchyChanged()
@@ -236,8 +236,19 @@ void KorvaneEditor::parentHierarchyChanged()
     if (!fittedToScreen && getPeer() != nullptr)
     {
         fittedToScreen = true;
-        fitToScreen();
+        fitToScreenSoon();
     }
+}
+
+void KorvaneEditor::fitToScreenSoon()
+{
+    // Not at once: the VST3 wrapper sets the editor's bounds back to what they
+    // were right after it passes on a new scale factor.
+    juce::Component::SafePointer<KorvaneEditor> self(this);
+    juce::MessageManager::callAsync([self] {
+        if (self != nullptr)
+            self->fitToScreen();
+    });
 }
 
 float KorvaneEditor::zoomToFit(float zoom, juce::Rectangle<int> shown, juce::Rectangle<int> screen)

@@ -141,6 +141,7 @@ private:
     void layoutContent();
     // Makes the window fit the screen it is on, at a zoom no smaller than the least.
     void fitToScreen();
+    void fitToScreenSoon();
 
     std::unique_ptr<kvui::Knob> makeKnob(const juce::String& paramId, const juce::String& labelText,
                                          juce::Colour colour);
