@@ -3,11 +3,10 @@
 #include "model/Catalogue.h"
 #include "model/ParamLayout.h"
 #include "processor/PluginProcessor.h"
-#include "render/RenderHit.h"
 
 #include <algorithm>
-#include <iterator>
 #include <cmath>
+#include <iterator>
 
 using namespace kvui;
 
@@ -22,9 +21,6 @@ constexpr int kMaxRendersPerTick = 2;
 // The window is kept this far inside its screen's free area (pixels): a
 // host's plug-in window adds its own title bar and tool bar.
 constexpr int kScreenMargin = 64;
-
-// The corner resizer's side in the window's pixels (AudioProcessorEditor's).
-constexpr int kResizerSize = 18;
 
 // A hit flash keeps 82 % per tick, about 0.76 s from 0.9 to nothing.
 constexpr float kFlashDecay = 0.82f;
