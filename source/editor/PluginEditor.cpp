@@ -269,8 +269,15 @@ void KorvaneEditor::fitToScreen()
     const float fitted = zoomToFit(contentScale, shown, display->userArea);
     if (fitted >= contentScale)
         return;
-    const juce::ScopedValueSetter<bool> notTheUsers(rememberZoom, false);
-    setZoom(fitted);
+    {
+        const juce::ScopedValueSetter<bool> notTheUsers(rememberZoom, false);
+        setZoom(fitted);
+    }
+    // The app's own window (never a host's, which is no juce::ResizableWindow)
+    // was placed for the larger size; it is brought back onto the screen.
+    if (auto* window = dynamic_cast<juce::ResizableWindow*>(getTopLevelComponent()); window != nullptr
+        && window->isOnDesktop())
+        window->setBounds(window->getBounds().constrainedWithin(display->userArea));
 }
 
 void KorvaneEditor::paint(juce::Graphics& g)
