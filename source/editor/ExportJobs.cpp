@@ -112,7 +112,7 @@ int submitExport(KorvaneProcessor& proc, const ExportRequest& request)
     captured->snapshot = proc.currentKitParams();
     captured->kitName = proc.currentKitName();
     captured->root = proc.getExportRoot();
-    captured->stamp = KorvaneProcessor::timeStamp();
+    captured->stamp = kvexport::timeStamp();
 
     auto written = std::make_shared<Written>();
     auto id = std::make_shared<int>(0);
