@@ -149,8 +149,8 @@ void KorvaneEditor::startExport(const ExportRequest& request)
 void KorvaneEditor::cancelJob()
 {
     auto& queue = proc.jobQueue();
-    if (const int running = queue.status().runningId; running != 0)
-        queue.cancel(running);
+    if (const int running = queue.status().runningId; running != 0 && queue.cancel(running))
+        cancellingId = running;
     refreshJobStatus();
 }
 
@@ -171,7 +171,10 @@ void KorvaneEditor::refreshJobStatus()
     if (busy)
     {
         jobProgress = status.progress.fraction > 0.0 ? status.progress.fraction : -1.0;
-        const auto text = status.runningId != 0 ? progressText(status) : juce::String("Starting the next export");
+        auto text = status.runningId != 0 ? progressText(status) : juce::String("Starting the next export");
+        // Until the cancelled job has stopped, the row says it is stopping.
+        if (status.runningId != 0 && status.runningId == cancellingId)
+            text << "  " << juce::String::fromUTF8("\xc2\xb7") << "  cancelling";
         if (text != jobText)
         {
             jobText = text;

@@ -208,6 +208,7 @@ private:
     double jobProgress = 0.0; // read by jobBar; below 0 for a job that has not reported any
     juce::ProgressBar jobBar { jobProgress };
     juce::String jobText;     // what jobBar shows
+    int cancellingId = 0;     // the job Cancel was pressed for
     juce::TextButton cancelJobButton { "Cancel" };
     // Layers and round robins of the sampler exports (the command line's defaults).
     kvexport::InstrumentOptions samplerOptions;

@@ -102,6 +102,18 @@ TEST_F(EditorJobs, CancelStopsTheRunningJobAndTheWaitingExportRuns)
     EXPECT_EQ(probe->status(), "Saved " + files[0].getFileName());
 }
 
+TEST_F(EditorJobs, TheRowSaysAJobIsStoppingUntilItHas)
+{
+    QueueGate gate(proc.jobQueue(), false);
+    probe->exportWav().onClick();
+    probe->cancelJob().onClick();
+    EXPECT_EQ(barText(), juce::String::fromUTF8("Holding the queue\xe2\x80\xa6  \xc2\xb7  1 more waiting  \xc2\xb7  cancelling"));
+    gate.open();
+    finishJobs();
+    EXPECT_TRUE(probe->status().startsWith("Saved Kick ")); // the export waiting behind it still ran
+    EXPECT_FALSE(probe->jobBar().isVisible());
+}
+
 TEST_F(EditorJobs, AnExportCancelledBeforeItRanWritesNothingAndSaysSo)
 {
     probe->exportWav().onClick();

@@ -83,11 +83,13 @@ struct EditorProbe
 class QueueGate
 {
 public:
-    explicit QueueGate(kvjobs::JobQueue& queue)
+    // With heedsCancel false it runs on after a cancel until opened, as a job
+    // busy with one long step does.
+    explicit QueueGate(kvjobs::JobQueue& queue, bool heedsCancel = true)
     {
-        id = queue.submit("Holding the queue", [this](kvjobs::JobControl& control) {
+        id = queue.submit("Holding the queue", [this, heedsCancel](kvjobs::JobControl& control) {
             started.store(true);
-            while (!opened.load() && !control.cancelled())
+            while (!opened.load() && !(heedsCancel && control.cancelled()))
                 juce::Thread::sleep(1);
             ended.store(true);
         });
