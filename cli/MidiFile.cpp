@@ -1,9 +1,8 @@
 #include "MidiFile.h"
 
+#include "files/SafeRead.h"
+
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
 
 namespace kvcli
@@ -340,31 +339,17 @@ std::int64_t MidiFile::sampleAt(std::uint64_t tick, int sampleRate) const
 
 bool readMidiFile(const std::string& path, MidiFile& out, std::string& error)
 {
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec))
-    {
-        error = "the MIDI file " + path + " does not exist";
-        return false;
-    }
-    if (std::filesystem::is_directory(path, ec))
-    {
-        error = "the MIDI file " + path + " is a folder";
-        return false;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-    {
-        error = "cannot read the MIDI file " + path;
-        return false;
-    }
-    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-    {
-        error = "cannot read the MIDI file " + path;
-        return false;
-    }
+    // A MIDI file may come from anyone: only a regular file of reasonable
+    // size is read at all, never a device or a pipe that reads or waits
+    // without end.
+    std::vector<char> bytes;
     std::string reason;
-    if (!parseMidi(bytes.data(), bytes.size(), out, reason))
+    if (!kvfiles::readRegularFile(path, kMaxFileBytes, "MIDI file", bytes, reason))
+    {
+        error = "the MIDI file " + path + " " + reason;
+        return false;
+    }
+    if (!parseMidi(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), out, reason))
     {
         error = path + ": " + reason;
         return false;

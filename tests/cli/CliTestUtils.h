@@ -32,9 +32,11 @@ inline std::string readText(const fs::path& p)
 
 struct RunResult
 {
-    int exitCode = -1;
+    int exitCode = -1;   // -1 when the program did not exit by itself
+    int termSignal = 0;  // the signal that ended it (SIGABRT for an abort, SIGALRM for the time limit)
     std::string out;
     std::string err;
+    long maxRssKb = 0;   // its peak resident memory (getrusage's ru_maxrss), in KB
 };
 
 // How a run differs from a plain one.
@@ -49,11 +51,13 @@ struct RunSetup
     // The largest file the program may write (RLIMIT_FSIZE), in bytes; a write
     // beyond it fails with EFBIG, which makes a file fail even for root. 0: no limit.
     rlim_t fileSizeLimit = 0;
+    // The largest address space the program may use (RLIMIT_AS), in bytes: an
+    // allocation beyond it fails as it does when memory runs out. 0: no limit.
+    rlim_t addressSpaceLimit = 0;
+    // A run that has not ended after this long is killed (SIGALRM), so a
+    // command that would read or wait for ever fails its test instead of hanging it.
+    unsigned timeLimitSeconds = 120;
 };
-
-// A run that has not ended after this long is killed (SIGALRM), so a command
-// that would read or wait for ever fails its test instead of hanging it.
-constexpr unsigned kRunTimeLimitSeconds = 120;
 
 // Runs korvane-cli with args in folder dir; stdout and stderr are captured
 // through files kept outside dir, so dir holds only what the program wrote.
@@ -101,16 +105,25 @@ inline RunResult runCli(const std::vector<std::string>& args, const fs::path& di
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
                 _exit(126);
         }
-        alarm(kRunTimeLimitSeconds);
+        if (setup.addressSpaceLimit > 0)
+        {
+            const rlimit limit { setup.addressSpaceLimit, setup.addressSpaceLimit };
+            if (setrlimit(RLIMIT_AS, &limit) != 0)
+                _exit(126);
+        }
+        alarm(setup.timeLimitSeconds);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
 
     RunResult r;
     int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid)
+    rusage usage {};
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid)
         return r;
     r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.termSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    r.maxRssKb = usage.ru_maxrss;
     r.out = setup.stdoutTo.empty() ? readText(outPath) : std::string();
     r.err = readText(errPath);
     return r;

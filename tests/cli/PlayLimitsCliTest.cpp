@@ -1,0 +1,120 @@
+// "korvane-cli play" at its limits: MIDI files that are no file to read
+// (devices, pipes, folders, files far too large), and memory that must not
+// grow with the length of a render.
+
+#include "CliTestUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+using kvclitest::readText;
+using kvclitest::RunResult;
+
+namespace
+{
+
+void put32(std::string& b, std::uint32_t v)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        b.push_back(static_cast<char>((v >> shift) & 0xFF));
+}
+
+// A format 0 Standard MIDI File at 120 bpm, 480 ticks per quarter note: the
+// kick (note 36) struck every `every` ticks, `count` times, using running
+// status, so each strike after the first takes three bytes.
+std::string kickFile(std::uint32_t count, std::uint8_t every = 120)
+{
+    std::string track;
+    for (std::uint32_t i = 0; i < count; ++i)
+    {
+        track.push_back(static_cast<char>(i == 0 ? 0 : every));
+        if (i == 0)
+            track.push_back(static_cast<char>(0x99));
+        track.push_back(36);
+        track.push_back(100);
+    }
+    track += std::string("\x00\xFF\x2F\x00", 4);
+
+    std::string file = std::string("MThd\x00\x00\x00\x06\x00\x00\x00\x01\x01\xE0", 14);
+    file += "MTrk";
+    put32(file, static_cast<std::uint32_t>(track.size()));
+    return file + track;
+}
+
+class PlayLimits : public kvclitest::CliFolderTest
+{
+protected:
+    void writeBytes(const std::string& name, const std::string& bytes)
+    {
+        std::ofstream(work / name, std::ios::binary) << bytes;
+    }
+
+    std::vector<std::string> workContents() const
+    {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(work))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+// ---- MIDI files that cannot be read as one ---------------------------------
+
+TEST_F(PlayLimits, MidiFilesThatAreNoRegularFileOrTooLargeAreRefusedUnread)
+{
+    // A FIFO without a writer: opening it to read would wait for ever.
+    ASSERT_EQ(mkfifo((work / "pipe.mid").c_str(), 0644), 0);
+    fs::create_directory(work / "folder.mid");
+    // One byte over the 16 MB a MIDI file may have, most of it a hole.
+    {
+        std::ofstream big(work / "huge.mid", std::ios::binary);
+        big << kickFile(4);
+    }
+    fs::resize_file(work / "huge.mid", 16u * 1024 * 1024 + 1);
+
+    struct Case
+    {
+        const char* file;
+        const char* mention;
+    };
+    const Case cases[] = {
+        { "/dev/zero", "not a regular file" }, // reads zeros without end
+        { "pipe.mid", "not a regular file" },
+        { "folder.mid", "folder" },
+        { "huge.mid", "too large" },
+    };
+    const auto before = workContents();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        kvclitest::RunSetup setup;
+        // A reader that reads on would run into these long before its test ends.
+        setup.timeLimitSeconds = 20;
+        setup.addressSpaceLimit = rlim_t { 1024 } * 1024 * 1024;
+        const RunResult r = run({ "play", c.file, "--length", "1", "-o", "out.wav", "--stems", "stems" }, setup);
+        EXPECT_EQ(r.exitCode, 2) << "ended by signal " << r.termSignal;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_NE(r.err.find(c.mention), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.file), std::string::npos) << r.err;
+        EXPECT_EQ(workContents(), before);
+    }
+
+    // Exactly at the limit a file is read and played (what follows its one
+    // track is no chunk a player reads).
+    fs::resize_file(work / "huge.mid", 16u * 1024 * 1024);
+    const RunResult r = run({ "play", "huge.mid", "--length", "1", "-o", "out.wav" });
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(fs::is_regular_file(work / "out.wav"));
+}
+
+} // namespace
