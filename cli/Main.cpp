@@ -4,9 +4,10 @@
 //   korvane-cli export --kit 909 --kit-folder --out packs
 //
 // Each subcommand reads its own options and reports a failure as one line on
-// stderr with a non-zero exit code (see RenderCommand.h).
+// stderr with a non-zero exit code (see CliCommon.h).
 
 #include "BatchCommands.h"
+#include "CliCommon.h"
 #include "PlayCommand.h"
 #include "RenderCommand.h"
 

@@ -30,7 +30,7 @@ struct PlayOptions
 bool parsePlayOptions(const std::vector<std::string>& args, PlayOptions& out, std::string& error);
 
 // Parses the arguments, renders and writes the files; returns the process
-// exit code (see RenderCommand.h) with a one-line reason in error. Needs a
+// exit code (see CliCommon.h) with a one-line reason in error. Needs a
 // running message manager, as the processor's parameter tree does.
 int runPlay(const std::vector<std::string>& args, std::string& error);
 
