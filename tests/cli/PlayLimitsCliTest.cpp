@@ -117,4 +117,26 @@ TEST_F(PlayLimits, MidiFilesThatAreNoRegularFileOrTooLargeAreRefusedUnread)
     EXPECT_TRUE(fs::is_regular_file(work / "out.wav"));
 }
 
+// ---- running out of memory -------------------------------------------------
+
+TEST_F(PlayLimits, RunningOutOfMemoryFailsWithOneLineInsteadOfAnAbort)
+{
+    // Nearly 16 MB of kick strikes, every one kept while the file is read:
+    // far more memory than the run may have here.
+    const std::uint32_t strikes = (16u * 1024 * 1024 - 64) / 3;
+    writeBytes("dense.mid", kickFile(strikes));
+    ASSERT_LE(fs::file_size(work / "dense.mid"), 16u * 1024 * 1024);
+    writeBytes("out.wav", "an earlier file");
+    const auto before = workContents();
+
+    kvclitest::RunSetup setup;
+    setup.addressSpaceLimit = rlim_t { 256 } * 1024 * 1024;
+    const RunResult r = run({ "play", "dense.mid", "--length", "1", "-o", "out.wav", "--stems", "stems" }, setup);
+    EXPECT_EQ(r.exitCode, 1) << "ended by signal " << r.termSignal << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find("out of memory"), std::string::npos) << r.err;
+    EXPECT_EQ(workContents(), before);
+    EXPECT_EQ(readText(work / "out.wav"), "an earlier file");
+}
+
 } // namespace
