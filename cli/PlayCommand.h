@@ -2,7 +2,8 @@
 // "korvane-cli play": bounces a Standard MIDI File through a headless
 // KorvaneProcessor, block by block as a host plays it, into a WAV file of the
 // full mix, and optionally one WAV per instrument from a second render with
-// the processor's instrument outputs enabled, as long as the mix.
+// the processor's instrument outputs enabled, as long as the mix. The render
+// itself is in PlayRender.h.
 
 #include "Sound.h"
 
@@ -23,6 +24,7 @@ struct PlayOptions
     int blockSize = 512;
     double lengthSeconds = 0.0; // above 0: render exactly this long
     double tailSeconds = 10.0;  // otherwise: at most this long after the last note
+    bool showProgress = false;  // draw the progress line (stderr a terminal, no --quiet)
 };
 
 // Reads the arguments that follow "play". Returns false with a one-line

@@ -4,12 +4,15 @@
 
 #include "CliTestUtils.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,10 +31,10 @@ void put32(std::string& b, std::uint32_t v)
         b.push_back(static_cast<char>((v >> shift) & 0xFF));
 }
 
-// A format 0 Standard MIDI File at 120 bpm, 480 ticks per quarter note: the
-// kick (note 36) struck every `every` ticks, `count` times, using running
-// status, so each strike after the first takes three bytes.
-std::string kickFile(std::uint32_t count, std::uint8_t every = 120)
+// A format 0 Standard MIDI File at 120 bpm, 480 ticks per quarter note: count
+// strikes on channel 10, every `every` ticks, going round the notes given,
+// using running status, so each strike after the first takes three bytes.
+std::string drumFile(std::uint32_t count, const std::vector<std::uint8_t>& notes = { 36 }, std::uint8_t every = 120)
 {
     std::string track;
     for (std::uint32_t i = 0; i < count; ++i)
@@ -39,7 +42,7 @@ std::string kickFile(std::uint32_t count, std::uint8_t every = 120)
         track.push_back(static_cast<char>(i == 0 ? 0 : every));
         if (i == 0)
             track.push_back(static_cast<char>(0x99));
-        track.push_back(36);
+        track.push_back(static_cast<char>(notes[i % notes.size()]));
         track.push_back(100);
     }
     track += std::string("\x00\xFF\x2F\x00", 4);
@@ -48,6 +51,15 @@ std::string kickFile(std::uint32_t count, std::uint8_t every = 120)
     file += "MTrk";
     put32(file, static_cast<std::uint32_t>(track.size()));
     return file + track;
+}
+
+// The length of a WAV file in sample frames; -1 when it cannot be read.
+long long framesOf(const fs::path& file)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader(
+        wav.createReaderFor(juce::File(file.string()).createInputStream().release(), true));
+    return reader != nullptr ? static_cast<long long>(reader->lengthInSamples) : -1;
 }
 
 class PlayLimits : public kvclitest::CliFolderTest
@@ -78,7 +90,7 @@ TEST_F(PlayLimits, MidiFilesThatAreNoRegularFileOrTooLargeAreRefusedUnread)
     // One byte over the 16 MB a MIDI file may have, most of it a hole.
     {
         std::ofstream big(work / "huge.mid", std::ios::binary);
-        big << kickFile(4);
+        big << drumFile(4);
     }
     fs::resize_file(work / "huge.mid", 16u * 1024 * 1024 + 1);
 
@@ -117,6 +129,64 @@ TEST_F(PlayLimits, MidiFilesThatAreNoRegularFileOrTooLargeAreRefusedUnread)
     EXPECT_TRUE(fs::is_regular_file(work / "out.wav"));
 }
 
+// ---- memory -----------------------------------------------------------------
+
+TEST_F(PlayLimits, MemoryDoesNotGrowWithTheLength)
+{
+    // Every instrument, so the stems are six outputs besides the mix.
+    writeBytes("groove.mid", drumFile(64, { 36, 38, 39, 45, 42, 46 }));
+    const struct
+    {
+        const char* seconds;
+        long long frames;
+    } lengths[] = { { "10", 480000 }, { "120", 5760000 } };
+
+    std::vector<long> peaksKb;
+    for (const auto& l : lengths)
+    {
+        SCOPED_TRACE(l.seconds);
+        const RunResult r = run({ "play", "groove.mid", "--length", l.seconds, "-o", "mix.wav", "--stems", "stems" });
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        peaksKb.push_back(r.maxRssKb);
+        EXPECT_EQ(framesOf(work / "mix.wav"), l.frames);
+        EXPECT_EQ(framesOf(work / "stems" / "4 Tom.wav"), l.frames);
+    }
+    // 110 s more of seven stereo outputs held as floats would be about 300 MB;
+    // written as they are rendered, they cost no memory at all.
+    EXPECT_LT(peaksKb[1] - peaksKb[0], 16 * 1024) << "peak memory " << peaksKb[0] << " KB for 10 s, " << peaksKb[1]
+                                                  << " KB for 120 s";
+}
+
+TEST_F(PlayLimits, AFailedWriteLeavesNothingBehind)
+{
+    writeBytes("groove.mid", drumFile(64, { 36, 38, 42 }));
+    writeBytes("out.wav", "an earlier file");
+    const auto before = workContents();
+    // Ten seconds of 24-bit stereo are 2.9 MB a file: the writes stop part-way.
+    const struct
+    {
+        const char* name;
+        std::vector<std::string> args;
+    } cases[] = {
+        { "the mix", { "play", "groove.mid", "--length", "10", "-o", "out.wav" } },
+        { "the stems, in folders the run makes",
+          { "play", "groove.mid", "--length", "10", "-o", "out.wav", "--stems", "new/stems" } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        kvclitest::RunSetup setup;
+        setup.fileSizeLimit = 1024 * 1024;
+        const RunResult r = run(c.args, setup);
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_NE(r.err.find("cannot write"), std::string::npos) << r.err;
+        // No temporary file, no folder, and the earlier file as it was.
+        EXPECT_EQ(workContents(), before);
+        EXPECT_EQ(readText(work / "out.wav"), "an earlier file");
+    }
+}
+
 // ---- running out of memory -------------------------------------------------
 
 TEST_F(PlayLimits, RunningOutOfMemoryFailsWithOneLineInsteadOfAnAbort)
@@ -124,7 +194,7 @@ TEST_F(PlayLimits, RunningOutOfMemoryFailsWithOneLineInsteadOfAnAbort)
     // Nearly 16 MB of kick strikes, every one kept while the file is read:
     // far more memory than the run may have here.
     const std::uint32_t strikes = (16u * 1024 * 1024 - 64) / 3;
-    writeBytes("dense.mid", kickFile(strikes));
+    writeBytes("dense.mid", drumFile(strikes));
     ASSERT_LE(fs::file_size(work / "dense.mid"), 16u * 1024 * 1024);
     writeBytes("out.wav", "an earlier file");
     const auto before = workContents();
