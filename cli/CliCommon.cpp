@@ -2,6 +2,7 @@
 
 #include "KitSettings.h"
 #include "Sound.h"
+#include "export/ExportNames.h"
 #include "model/ParamLayout.h"
 #include "processor/PluginProcessor.h"
 
@@ -28,7 +29,14 @@ const char* const kSoundHelp =
 const char* const kExitHelp =
     "\n"
     "Exit status: 0 on success, 2 for bad usage or input, 1 when a file cannot be\n"
-    "written. Errors are reported on one line on stderr.\n";
+    "written or memory runs out. Errors are reported on one line on stderr.\n";
+
+const char* const kRunHelp =
+    "\n"
+    "While stderr is a terminal, a progress line is drawn there (--quiet turns it\n"
+    "off). Ctrl+C stops the run: what it had written is taken away again, and it\n"
+    "exits with 130. A run that fails takes away exactly what it made, and leaves\n"
+    "everything else in the folder as it is.\n";
 
 std::vector<OptionDef> withSound(std::vector<OptionDef> own)
 {
@@ -103,6 +111,20 @@ void setNormalize(KorvaneProcessor& processor, bool on)
     Assignment a;
     a.normalize = on;
     setParameter(processor, a);
+}
+
+bool checkKitNameStaysInside(const juce::String& kitName, const juce::File& root, std::string& error)
+{
+    // The kit's folder for single hits and round robins, and the start of the
+    // kit folder's and the sampler instruments' names.
+    const juce::String name = kvexport::kitFolderName(kitName);
+    if (name.isEmpty())
+        return true;
+    if (root.getChildFile(name).getParentDirectory() == root && root.getChildFile(name + " Kit").getParentDirectory() == root)
+        return true;
+    error = "the kit's name \"" + kitName.toStdString() + "\" cannot name a folder in "
+            + root.getFullPathName().toStdString() + ": the export would be written outside it";
+    return false;
 }
 
 } // namespace kvcli

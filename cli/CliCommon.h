@@ -30,6 +30,8 @@ constexpr long long kMaxCount = 999;
 extern const char* const kSoundUsage;
 extern const char* const kSoundHelp;
 extern const char* const kExitHelp;
+// The progress line, --quiet and Ctrl+C, for export and generate.
+extern const char* const kRunHelp;
 
 // The SOUND option defs followed by a command's own.
 std::vector<OptionDef> withSound(std::vector<OptionDef> own);
@@ -51,5 +53,11 @@ void setNormalize(KorvaneProcessor& processor, bool on);
 // music folder / "Korvane"), which becomes the processor's export root. A
 // path that exists but is no folder cannot take any file: kExitWriteFailed.
 int chooseOutFolder(const ParsedArgs& a, KorvaneProcessor& processor, juce::File& folder, std::string& error);
+
+// Whether the folders the exports name after the kit stay inside root. A
+// kit's name comes from a user kit or a state file, and a name such as "~"
+// or ".." would take an export out of its folder (JUCE reads a path that
+// starts with "~" as the home folder). False with the reason in error.
+bool checkKitNameStaysInside(const juce::String& kitName, const juce::File& root, std::string& error);
 
 } // namespace kvcli

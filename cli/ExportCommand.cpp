@@ -10,6 +10,7 @@
 #include "export/SamplerExport.h"
 #include "model/ParamLayout.h"
 #include "processor/PluginProcessor.h"
+#include "render/ExportSettings.h"
 
 #include <algorithm>
 #include <iostream>
@@ -35,6 +36,65 @@ bool parseSamplerCount(const ParsedArgs& a, const char* option, int max, int fal
     }
     n = static_cast<int>(v);
     return true;
+}
+
+// What the export wrote into the staging folder (a file or a folder), moved
+// to the same place under root, or to the first free name there; the run
+// records it, and the folders it made on the way.
+bool placeResult(const juce::File& staged, const StagingFolder& staging, const juce::File& root, RunRecord& made,
+                 juce::File& placed, std::string& error)
+{
+    const juce::File target = root.getChildFile(staged.getRelativePathFrom(staging.folder()));
+    const bool isFolder = staged.isDirectory();
+    if (!made.makeFolders(target.getParentDirectory(), error) || !moveToFreeName(staged, target, placed, error))
+        return false;
+    if (isFolder)
+        made.addTree(placed);
+    else
+        made.addFile(placed);
+    return true;
+}
+
+// The export's messages name the files where they were going to be, not the
+// staging folder they were written in first.
+std::string withoutStaging(const juce::String& message, const StagingFolder& staging, const juce::File& root)
+{
+    return message.replace(staging.folder().getFullPathName(), root.getFullPathName()).toStdString();
+}
+
+// Sets up what every export shares: the processor with SOUND and
+// --no-normalize, and the root folder, which must be able to hold the kit's
+// own folders.
+int prepareExport(const ParsedArgs& a, KorvaneProcessor& processor, juce::File& root, std::string& error)
+{
+    if (!prepareSound(processor, a, error))
+        return kExitBadInput;
+    if (a.has("--no-normalize"))
+        setNormalize(processor, false);
+    if (const int code = chooseOutFolder(a, processor, root, error); code != kExitOk)
+        return code;
+    return checkKitNameStaysInside(processor.currentKitName(), root, error) ? kExitOk : kExitBadInput;
+}
+
+// Makes root (recording the folders made) and the staging folder in it, and
+// points the processor's exports at the staging folder.
+int startStaging(KorvaneProcessor& processor, const juce::File& root, RunRecord& made, StagingFolder& staging,
+                 std::string& error)
+{
+    std::string why;
+    if (!made.makeFolders(root, why) || !staging.make(root, why))
+    {
+        error = "cannot write the export under " + root.getFullPathName().toStdString() + ": " + why;
+        return kExitWriteFailed;
+    }
+    processor.setExportRoot(staging.folder());
+    return kExitOk;
+}
+
+int interrupted(std::string& error)
+{
+    error = "interrupted: nothing was written";
+    return kExitInterrupted;
 }
 
 // export --format: the kit as a sampler instrument in a new folder under --out.
@@ -68,29 +128,35 @@ int runInstrumentExport(const ParsedArgs& a, std::string& error)
     }
 
     KorvaneProcessor processor;
-    if (!prepareSound(processor, a, error))
-        return kExitBadInput;
-    if (a.has("--no-normalize"))
-        setNormalize(processor, false);
+    juce::File root;
+    if (const int code = prepareExport(a, processor, root, error); code != kExitOk)
+        return code;
     options.normalize = processor.parameters.getRawParameterValue(kv::kNormalizeId)->load() > 0.5f;
 
-    juce::File out;
-    if (const int code = chooseOutFolder(a, processor, out, error); code != kExitOk)
+    // Declared in this order so that the staging folder goes before the
+    // record takes away the folders it was made in.
+    CommandJob job(wantsProgress(a));
+    RunRecord made;
+    StagingFolder staging;
+    if (const int code = startStaging(processor, root, made, staging, error); code != kExitOk)
         return code;
-    std::vector<juce::File> createdAbove;
-    if (!createFolders(out, createdAbove, error))
-        return kExitWriteFailed;
-    if (stderrIsTerminal())
-        std::cerr << "exporting a " << kvexport::formatName(format) << " instrument...\n";
+
+    job.control().setProgress(0.0, "exporting the " + kvexport::formatName(format).toStdString() + " instrument");
     const auto result = kvexport::exportInstrument(processor.currentKitParams(), processor.currentKitName(), format,
-                                                   options, out, KorvaneProcessor::timeStamp());
+                                                   options, staging.folder(), KorvaneProcessor::timeStamp());
+    if (job.interrupted())
+        return interrupted(error);
     if (!result.ok())
     {
-        removeCreated(createdAbove);
-        error = result.error.toStdString();
+        error = withoutStaging(result.error, staging, root);
         return kExitWriteFailed;
     }
-    std::cout << result.folder.getFullPathName() << "\n" << result.main.getFullPathName() << "\n";
+    juce::File folder;
+    if (!placeResult(result.folder, staging, root, made, folder, error))
+        return kExitWriteFailed;
+    job.printLine(std::cout, folder.getFullPathName().toStdString());
+    job.printLine(std::cout, folder.getChildFile(result.main.getRelativePathFrom(result.folder)).getFullPathName().toStdString());
+    made.keep();
     return kExitOk;
 }
 
@@ -102,7 +168,8 @@ int runExport(const std::vector<std::string>& args, std::string& error)
     if (!parseArgs(args, withSound({ { "--inst", true, false }, { "--count", true, false },
                                      { "--kit-folder", false, false }, { "--out", true, false },
                                      { "--no-normalize", false, false }, { "--format", true, false },
-                                     { "--layers", true, false }, { "--round-robin", true, false } }),
+                                     { "--layers", true, false }, { "--round-robin", true, false },
+                                     quietOptionDef() }),
                    a, error))
         return kExitBadInput;
     if (a.has("--format") || a.has("--layers") || a.has("--round-robin"))
@@ -125,51 +192,50 @@ int runExport(const std::vector<std::string>& args, std::string& error)
         return kExitBadInput;
 
     KorvaneProcessor processor;
-    if (!prepareSound(processor, a, error))
-        return kExitBadInput;
-    if (a.has("--no-normalize"))
-        setNormalize(processor, false);
-
     juce::File root;
-    if (const int code = chooseOutFolder(a, processor, root, error); code != kExitOk)
+    if (const int code = prepareExport(a, processor, root, error); code != kExitOk)
         return code;
 
-    // A single hit or a round-robin folder goes into the kit's folder under
-    // the root, a kit folder straight under the root. Whatever this run adds
-    // there is removed again should any file fail.
-    const juce::File kitDir = root.getChildFile(juce::File::createLegalFileName(processor.currentKitName()));
-    const bool rootExisted = root.isDirectory();
-    const bool kitDirExisted = kitDir.isDirectory();
-    const auto rootBefore = entriesOf(root);
-    const auto kitDirBefore = entriesOf(kitDir);
+    // The export writes into a staging folder of this run's own under the
+    // root; once it is complete, what it wrote is moved into place: a single
+    // hit or a round-robin folder into the kit's folder under the root, a kit
+    // folder straight under the root. Should anything fail, or Ctrl+C stop
+    // the run, exactly what this run made is taken away again.
+    CommandJob job(wantsProgress(a));
+    RunRecord made;
+    StagingFolder staging;
+    if (const int code = startStaging(processor, root, made, staging, error); code != kExitOk)
+        return code;
 
-    const int files = kitFolder ? kv::kNumInsts : count;
-    if (stderrIsTerminal())
-        std::cerr << "exporting " << files << (files == 1 ? " file" : " files") << "...\n";
-
+    const std::string label = kv::instLabel(std::max(inst, 0));
+    job.control().setProgress(0.0, kitFolder    ? std::string("exporting the kit")
+                                   : count == 1 ? "exporting the " + label
+                                                : "exporting " + std::to_string(count) + " " + label + " hits");
     const juce::File written = kitFolder ? processor.exportKit() : processor.exportHit(inst, count);
-    if (written == juce::File())
+    if (job.interrupted())
+        return interrupted(error);
+    juce::File placed;
+    if (written == juce::File() || !placeResult(written, staging, root, made, placed, error))
     {
-        if (!kitFolder)
-            removeNewEntries(kitDir, kitDirBefore, kitDirExisted);
-        removeNewEntries(root, rootBefore, rootExisted);
-        error = "cannot write the export under " + root.getFullPathName().toStdString();
+        error = "cannot write the export under " + root.getFullPathName().toStdString()
+                + (written == juce::File() ? std::string() : ": " + error);
         return kExitWriteFailed;
     }
 
-    if (written.isDirectory())
+    if (placed.isDirectory())
     {
-        auto wavs = written.findChildFiles(juce::File::findFiles, false, "*.wav");
+        auto wavs = placed.findChildFiles(juce::File::findFiles, false, "*.wav");
         std::sort(wavs.begin(), wavs.end(), [](const juce::File& x, const juce::File& y) {
             return x.getFileName().compareNatural(y.getFileName()) < 0;
         });
         for (const auto& f : wavs)
-            std::cout << f.getFullPathName() << "\n";
+            job.printLine(std::cout, f.getFullPathName().toStdString());
     }
     else
     {
-        std::cout << written.getFullPathName() << "\n";
+        job.printLine(std::cout, placed.getFullPathName().toStdString());
     }
+    made.keep();
     return kExitOk;
 }
 
@@ -178,6 +244,7 @@ std::string exportHelp()
     std::ostringstream s;
     s << "Usage: korvane-cli export " << kSoundUsage << "\n"
          "                          (--inst NAME [--count N] | --kit-folder) [--out DIR] [--no-normalize]\n"
+         "                          [--quiet]\n"
          "\n"
          "Writes exactly the files the app's exports write, 48 kHz stereo 24-bit WAV, and\n"
          "prints each one's path:\n"
@@ -187,10 +254,11 @@ std::string exportHelp()
          "  --kit-folder       all six instruments in a new kit folder, as \"Export Kit\"\n"
          "  --out DIR          the export folder (default: the music folder / Korvane)\n"
          "  --no-normalize     turn the export switch off: no peak normalisation\n"
+         "  --quiet            no progress line\n"
          "\n"
          "       korvane-cli export " << kSoundUsage << "\n"
          "                          --format sfz|hydrogen|drumgizmo [--layers N] [--round-robin M]\n"
-         "                          [--out DIR] [--no-normalize]\n"
+         "                          [--out DIR] [--no-normalize] [--quiet]\n"
          "\n"
          "Writes the kit as a sampler instrument into a new folder under DIR, \"<Kit>\n"
          "<Format> <time stamp>\", and prints the folder's path, then the instrument's\n"
@@ -207,7 +275,7 @@ std::string exportHelp()
          "                     made as Export x8 makes them; Hydrogen takes at most\n"
          "                     " << kvexport::kHydrogenMaxSamples << " samples per drum (N x M)\n"
          "\n"
-      << kSoundHelp << kExitHelp;
+      << kSoundHelp << kRunHelp << kExitHelp;
     return s.str();
 }
 

@@ -11,7 +11,6 @@
 #include "processor/PluginProcessor.h"
 #include "render/ExportSettings.h"
 
-#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -24,7 +23,8 @@ int runGenerate(const std::vector<std::string>& args, std::string& error)
     ParsedArgs a;
     if (!parseArgs(args, withSound({ { "--inst", true, false }, { "--count", true, false },
                                      { "--mutate", false, false }, { "--seed", true, false },
-                                     { "--out", true, false }, { "--no-normalize", false, false } }),
+                                     { "--out", true, false }, { "--no-normalize", false, false },
+                                     quietOptionDef() }),
                    a, error))
         return kExitBadInput;
 
@@ -63,21 +63,21 @@ int runGenerate(const std::vector<std::string>& args, std::string& error)
     const juce::String label = kv::instLabel(inst);
 
     // Every run writes into a new folder of its own under --out, so nothing
-    // that exists there is ever replaced, and a failure takes away only what
-    // this run made: its own folder, and the folders it made to hold it.
+    // that exists there is ever replaced, and a failure (or Ctrl+C) takes
+    // away only what this run made: the files it wrote, its folder and the
+    // folders it made to hold it.
     juce::File out;
     if (const int code = chooseOutFolder(a, processor, out, error); code != kExitOk)
         return code;
-    std::vector<juce::File> createdAbove;
-    if (!createFolders(out, createdAbove, error))
-        return kExitWriteFailed;
+    if (!checkKitNameStaysInside(processor.currentKitName(), out, error))
+        return kExitBadInput;
+    CommandJob job(wantsProgress(a));
+    RunRecord made;
     juce::File folder;
-    if (!createRunFolder(out.getChildFile(label + " " + KorvaneProcessor::timeStamp()), folder, error))
-    {
-        removeCreated(createdAbove);
+    if (!made.makeFolders(out, error)
+        || !made.makeNewFolder(out.getChildFile(label + " " + KorvaneProcessor::timeStamp()), folder, error))
         return kExitWriteFailed;
-    }
-    std::cout << folder.getFullPathName() << "\n";
+    job.printLine(std::cout, folder.getFullPathName().toStdString());
 
     // SOUND, to start every sound of the batch from.
     std::vector<float> start;
@@ -91,20 +91,29 @@ int runGenerate(const std::vector<std::string>& args, std::string& error)
         seeds.setSeed(*seed);
 
     // The app's single-hit export writes each WAV; it goes to a hidden
-    // scratch folder first and is then renamed to its place in the batch.
-    const juce::File scratch = folder.getChildFile(".korvane-cli-scratch");
-    processor.setExportRoot(scratch);
+    // staging folder first and is then moved to its place in the batch.
+    // Declared after the record, it goes before the record's undo needs the
+    // run's folder empty.
+    StagingFolder staging;
+    if (!staging.make(folder, error))
+        return kExitWriteFailed;
+    processor.setExportRoot(staging.folder());
     auto failWith = [&](const juce::File& file) {
-        clearProgress();
-        folder.deleteRecursively();
-        removeCreated(createdAbove);
         error = "cannot write " + file.getFullPathName().toStdString() + "; removed this run's folder "
                 + folder.getFullPathName().toStdString();
         return kExitWriteFailed;
     };
 
+    const std::string what = std::string(mutate ? "mutating " : "generating ") + label.toStdString();
     for (int i = 0; i < count; ++i)
     {
+        job.control().setProgress(static_cast<double>(i) / count,
+                                  what + " " + std::to_string(i + 1) + " of " + std::to_string(count));
+        if (job.interrupted())
+        {
+            error = "interrupted: removed this run's folder " + folder.getFullPathName().toStdString();
+            return kExitInterrupted;
+        }
         const auto& params = processor.getParameters();
         for (size_t k = 0; k < start.size(); ++k)
             if (params[static_cast<int>(k)]->getValue() != start[k])
@@ -123,24 +132,26 @@ int runGenerate(const std::vector<std::string>& args, std::string& error)
         const juce::File state = folder.getChildFile(name + ".korvane");
 
         const juce::File exported = processor.exportHit(inst, 1);
-        std::error_code ec;
-        if (exported == juce::File())
+        bool exists = false;
+        std::string why;
+        if (exported == juce::File() || !moveNoReplace(exported, wav, exists, why))
             return failWith(wav);
-        std::filesystem::rename(exported.getFullPathName().toStdString(), wav.getFullPathName().toStdString(), ec);
-        if (ec)
-            return failWith(wav);
-        clearProgress();
-        std::cout << wav.getFullPathName() << "\n";
+        made.addFile(wav);
+        job.printLine(std::cout, wav.getFullPathName().toStdString());
 
         juce::MemoryBlock block;
         processor.getStateInformation(block);
         if (!writeFileWhole(state, block))
             return failWith(state);
-        std::cout << state.getFullPathName() << std::endl;
-        showProgress(i + 1, count);
+        made.addFile(state);
+        job.printLine(std::cout, state.getFullPathName().toStdString());
     }
-    clearProgress();
-    scratch.deleteRecursively();
+    if (job.interrupted())
+    {
+        error = "interrupted: removed this run's folder " + folder.getFullPathName().toStdString();
+        return kExitInterrupted;
+    }
+    made.keep();
     return kExitOk;
 }
 
@@ -149,7 +160,7 @@ std::string generateHelp()
     std::ostringstream s;
     s << "Usage: korvane-cli generate " << kSoundUsage << "\n"
          "                            --inst NAME --count N [--mutate] [--seed S] [--out DIR]\n"
-         "                            [--no-normalize]\n"
+         "                            [--no-normalize] [--quiet]\n"
          "\n"
          "Makes N new sounds for one instrument, each as the app's \"Randomize\" makes it\n"
          "(or \"Mutate\", starting from the sound, with --mutate), and writes for sound i\n"
@@ -170,8 +181,9 @@ std::string generateHelp()
          "  --seed S           make the whole batch reproducible (default: random)\n"
          "  --out DIR          where the run's folder goes (default: the music folder / Korvane)\n"
          "  --no-normalize     turn the export switch off: no peak normalisation\n"
+         "  --quiet            no progress line\n"
          "\n"
-      << kSoundHelp << kExitHelp;
+      << kSoundHelp << kRunHelp << kExitHelp;
     return s.str();
 }
 

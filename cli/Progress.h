@@ -60,9 +60,4 @@ private:
     std::thread drawer;
 };
 
-// The earlier progress of generate and export, until they keep a CommandJob.
-bool stderrIsTerminal();
-void showProgress(int done, int total);
-void clearProgress();
-
 } // namespace kvcli

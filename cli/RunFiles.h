@@ -10,7 +10,6 @@
 
 #include <juce_core/juce_core.h>
 
-#include <set>
 #include <string>
 #include <vector>
 
@@ -95,12 +94,5 @@ bool moveToFreeName(const juce::File& from, const juce::File& target, juce::File
 // so the file is either complete or absent (an existing one is replaced only
 // by a complete one).
 bool writeFileWhole(const juce::File& file, const juce::MemoryBlock& data);
-
-// The earlier clean-up, until export and generate keep a RunRecord.
-std::set<std::string> entriesOf(const juce::File& folder);
-void removeNewEntries(const juce::File& folder, const std::set<std::string>& before, bool folderExisted);
-bool createFolders(const juce::File& folder, std::vector<juce::File>& created, std::string& error);
-void removeCreated(const std::vector<juce::File>& created);
-bool createRunFolder(const juce::File& target, juce::File& folder, std::string& error);
 
 } // namespace kvcli

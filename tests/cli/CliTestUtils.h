@@ -45,6 +45,8 @@ struct RunSetup
     // XDG_DATA_HOME for the program, which puts the user's kits in
     // <dataHome>/Korvane/Kits; empty passes the test's own environment on.
     fs::path dataHome;
+    // HOME for the program; empty passes the test's own on.
+    fs::path home;
     // Where its standard output goes instead of the captured file
     // ("/dev/full"); out is then empty.
     fs::path stdoutTo;
@@ -59,43 +61,34 @@ struct RunSetup
     unsigned timeLimitSeconds = 120;
 };
 
-// Runs korvane-cli with args in folder dir; stdout and stderr are captured
-// through files kept outside dir, so dir holds only what the program wrote.
-inline RunResult runCli(const std::vector<std::string>& args, const fs::path& dir, const fs::path& logDir,
-                        const RunSetup& setup = {})
+// The environment and arguments of a korvane-cli run, put together before a
+// fork: the child only calls async-signal-safe functions.
+struct CliCommandLine
 {
-    const fs::path outPath = setup.stdoutTo.empty() ? logDir / "stdout.txt" : setup.stdoutTo;
-    const fs::path errPath = logDir / "stderr.txt";
-
-    std::vector<std::string> argStore;
-    argStore.push_back(KORVANE_CLI_PATH);
-    argStore.insert(argStore.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argStore)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    // The environment is put together before the fork: the child only calls
-    // async-signal-safe functions.
-    std::vector<std::string> envStore;
-    for (char** e = environ; *e != nullptr; ++e)
-        if (setup.dataHome.empty() || std::strncmp(*e, "XDG_DATA_HOME=", 14) != 0)
-            envStore.push_back(*e);
-    if (!setup.dataHome.empty())
-        envStore.push_back("XDG_DATA_HOME=" + setup.dataHome.string());
-    std::vector<char*> envp;
-    for (auto& e : envStore)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    const pid_t pid = fork();
-    if (pid == 0)
+    CliCommandLine(const std::vector<std::string>& args, const RunSetup& setup)
     {
-        const int outFd = setup.stdoutTo.empty() ? open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
-                                                 : open(outPath.c_str(), O_WRONLY);
-        const int errFd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (outFd < 0 || errFd < 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0 || chdir(dir.c_str()) != 0)
-            _exit(126);
+        argStore.push_back(KORVANE_CLI_PATH);
+        argStore.insert(argStore.end(), args.begin(), args.end());
+        for (auto& a : argStore)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+
+        for (char** e = environ; *e != nullptr; ++e)
+            if ((setup.dataHome.empty() || std::strncmp(*e, "XDG_DATA_HOME=", 14) != 0)
+                && (setup.home.empty() || std::strncmp(*e, "HOME=", 5) != 0))
+                envStore.push_back(*e);
+        if (!setup.dataHome.empty())
+            envStore.push_back("XDG_DATA_HOME=" + setup.dataHome.string());
+        if (!setup.home.empty())
+            envStore.push_back("HOME=" + setup.home.string());
+        for (auto& e : envStore)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+    }
+
+    // In the child: the limits of setup, then korvane-cli in place of the child.
+    [[noreturn]] void exec(const RunSetup& setup)
+    {
         if (setup.fileSizeLimit > 0)
         {
             // Ignored, SIGXFSZ stays ignored across exec, and the write that
@@ -116,17 +109,63 @@ inline RunResult runCli(const std::vector<std::string>& args, const fs::path& di
         _exit(127);
     }
 
+    std::vector<std::string> argStore, envStore;
+    std::vector<char*> argv, envp;
+};
+
+// A korvane-cli run that has been started and not yet waited for.
+struct StartedRun
+{
+    pid_t pid = -1;
+    fs::path outPath, errPath;
+    bool captureOut = true;
+};
+
+// Starts korvane-cli with args in folder dir; stdout and stderr are captured
+// through files kept outside dir, so dir holds only what the program wrote.
+inline StartedRun startCli(const std::vector<std::string>& args, const fs::path& dir, const fs::path& logDir,
+                           const RunSetup& setup = {})
+{
+    StartedRun run;
+    run.captureOut = setup.stdoutTo.empty();
+    run.outPath = run.captureOut ? logDir / "stdout.txt" : setup.stdoutTo;
+    run.errPath = logDir / "stderr.txt";
+    CliCommandLine command(args, setup);
+
+    run.pid = fork();
+    if (run.pid == 0)
+    {
+        const int outFd = run.captureOut ? open(run.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
+                                         : open(run.outPath.c_str(), O_WRONLY);
+        const int errFd = open(run.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (outFd < 0 || errFd < 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0 || chdir(dir.c_str()) != 0)
+            _exit(126);
+        command.exec(setup);
+    }
+    return run;
+}
+
+// Waits for a started run to end and collects what it printed.
+inline RunResult waitForCli(const StartedRun& run)
+{
     RunResult r;
     int status = 0;
     rusage usage {};
-    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid)
+    if (run.pid < 0 || wait4(run.pid, &status, 0, &usage) != run.pid)
         return r;
     r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     r.termSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     r.maxRssKb = usage.ru_maxrss;
-    r.out = setup.stdoutTo.empty() ? readText(outPath) : std::string();
-    r.err = readText(errPath);
+    r.out = run.captureOut ? readText(run.outPath) : std::string();
+    r.err = readText(run.errPath);
     return r;
+}
+
+// Runs korvane-cli with args in folder dir (see startCli).
+inline RunResult runCli(const std::vector<std::string>& args, const fs::path& dir, const fs::path& logDir,
+                        const RunSetup& setup = {})
+{
+    return waitForCli(startCli(args, dir, logDir, setup));
 }
 
 // A private temporary folder per test: the program runs in work/, its output
@@ -157,6 +196,13 @@ protected:
     {
         setup.dataHome = data;
         return runCli(args, work, logs, setup);
+    }
+
+    // A run that the test waits for itself (waitForCli), to act while it runs.
+    StartedRun start(const std::vector<std::string>& args, RunSetup setup = {})
+    {
+        setup.dataHome = data;
+        return startCli(args, work, logs, setup);
     }
 
     // A run that must succeed quietly (stderr is no terminal here: no progress).
