@@ -173,6 +173,7 @@ int runPlay(const std::vector<std::string>& args, std::string& error)
 
     const double rate = static_cast<double>(o.sampleRate);
     std::vector<Hit> hits;
+    hits.reserve(midi.notes.size());
     for (const auto& n : midi.notes)
     {
         const int inst = instrumentOf(n.note);

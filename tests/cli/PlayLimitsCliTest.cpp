@@ -191,8 +191,9 @@ TEST_F(PlayLimits, AFailedWriteLeavesNothingBehind)
 
 TEST_F(PlayLimits, RunningOutOfMemoryFailsWithOneLineInsteadOfAnAbort)
 {
-    // Nearly 16 MB of kick strikes, every one kept while the file is read:
-    // far more memory than the run may have here.
+    // Nearly 16 MB of kick strikes, over five million notes, every one kept
+    // while the file is read: far more memory than the run may have here,
+    // where it has just enough to start and to play a short file.
     const std::uint32_t strikes = (16u * 1024 * 1024 - 64) / 3;
     writeBytes("dense.mid", drumFile(strikes));
     ASSERT_LE(fs::file_size(work / "dense.mid"), 16u * 1024 * 1024);
@@ -200,13 +201,19 @@ TEST_F(PlayLimits, RunningOutOfMemoryFailsWithOneLineInsteadOfAnAbort)
     const auto before = workContents();
 
     kvclitest::RunSetup setup;
-    setup.addressSpaceLimit = rlim_t { 256 } * 1024 * 1024;
+    setup.addressSpaceLimit = rlim_t { 128 } * 1024 * 1024;
     const RunResult r = run({ "play", "dense.mid", "--length", "1", "-o", "out.wav", "--stems", "stems" }, setup);
     EXPECT_EQ(r.exitCode, 1) << "ended by signal " << r.termSignal << ": " << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_NE(r.err.find("out of memory"), std::string::npos) << r.err;
     EXPECT_EQ(workContents(), before);
     EXPECT_EQ(readText(work / "out.wav"), "an earlier file");
+
+    // With the same memory a file of ordinary size plays.
+    writeBytes("groove.mid", drumFile(64, { 36, 38, 42 }));
+    const RunResult ordinary = run({ "play", "groove.mid", "-o", "out.wav", "--stems", "stems" }, setup);
+    EXPECT_EQ(ordinary.exitCode, 0) << ordinary.err;
+    EXPECT_GT(framesOf(work / "out.wav"), 0);
 }
 
 } // namespace
