@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <system_error>
 
 #include <unistd.h>
 
@@ -55,8 +56,16 @@ CommandJob::CommandJob(bool showProgress) : show(showProgress)
     // handler: the first one asks the work to stop and clean up.
     action.sa_flags = SA_RESETHAND;
     sigaction(SIGINT, &action, &previousAction);
-    if (show)
+    if (!show)
+        return;
+    try
+    {
         drawer = std::thread([this] { drawLoop(); });
+    }
+    catch (const std::system_error&)
+    {
+        // No thread to spare: the work goes on without a progress line.
+    }
 }
 
 CommandJob::~CommandJob()
