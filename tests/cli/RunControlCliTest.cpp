@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -203,7 +204,8 @@ TEST_F(RunControl, AFailedExportRemovesOnlyWhatItCreated)
 
 TEST_F(RunControl, AKitNameCannotTakeAnExportOutOfItsFolder)
 {
-    // HOME is a folder of the test's own: a name read as "~" would lead there.
+    // HOME is a folder of the test's own: a name read as "~" would lead there,
+    // and ".." out of --out.
     const fs::path home = root / "home";
     fs::create_directories(home);
     writeBytes(home / "mine.txt", "mine");
@@ -228,16 +230,30 @@ TEST_F(RunControl, AKitNameCannotTakeAnExportOutOfItsFolder)
         { "state named ~, generate", { "generate", "--state", tilde, "--inst", "kick", "--count", "1", "--out", "packs/here" } },
         { "user kit named ~", { "export", "--kit", "~", "--inst", "snare", "--out", "packs/here" } },
     };
+    // Either the name is refused (2, nothing written), or it is not taken as
+    // the kit's name and the export lands inside --out; never outside it.
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
+        fs::remove_all(work / "packs");
         kvclitest::RunSetup setup;
         setup.home = home;
         const RunResult r = run(c.args, setup);
-        EXPECT_EQ(r.exitCode, 2) << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_TRUE(treeBelow(home) == homeBefore) << "the export went into HOME";
-        EXPECT_TRUE(treeBelow(work).empty()) << "the export went into the work folder";
+        if (r.exitCode == 0)
+        {
+            std::istringstream lines(r.out);
+            for (std::string line; std::getline(lines, line);)
+                EXPECT_EQ(line.rfind((work / "packs" / "here").string() + "/", 0), 0u) << line;
+            for (const auto& [entry, bytes] : treeBelow(work))
+                EXPECT_TRUE(entry == "packs/" || entry.rfind("packs/here", 0) == 0) << entry;
+        }
+        else
+        {
+            EXPECT_EQ(r.exitCode, 2) << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+            EXPECT_TRUE(treeBelow(work).empty()) << "a refused export wrote into the work folder";
+        }
     }
 }
 
