@@ -4,10 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
-#include <memory>
+#include <cstring>
 #include <limits>
-#include <system_error>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace kvexport
 {
@@ -15,7 +16,10 @@ namespace kvexport
 namespace
 {
 
-constexpr size_t kStreamBuffer = 32768;
+// Bytes gathered before they go to the file: more than the longest export
+// (6 s of 24-bit stereo at 48 kHz is 1.7 MB), so a hit's file is written with
+// one system call; a long bounce goes out in pieces of this size.
+constexpr size_t kWriteBuffer = size_t { 2 } << 20;
 
 void fail(juce::String* error, const juce::String& why)
 {
@@ -23,9 +27,85 @@ void fail(juce::String* error, const juce::String& why)
         *error = why;
 }
 
-// Writes the whole file at target; false with a reason on any failure.
-bool writeStream(const juce::File& target, const kv::Rendered& hit, const WavFormat& format, float gain,
-                 juce::String& reason)
+// The WAV writer's stream: a window of the file in memory that moves on as
+// it fills. The writer goes back to the start for its header, which usually
+// lies in the window still and costs no system call. Failures are kept in
+// status, which outlives the stream (the writer deletes it).
+class PendingFileStream : public juce::OutputStream
+{
+public:
+    PendingFileStream(kvfiles::PendingFile& fileToUse, std::string& statusToUse) : file(fileToUse), status(statusToUse)
+    {
+        window.reserve(kWriteBuffer);
+    }
+    ~PendingFileStream() override { flushWindow(); }
+
+    void flush() override { flushWindow(); }
+
+    bool setPosition(juce::int64 position) override
+    {
+        const auto p = static_cast<std::uint64_t>(std::max<juce::int64>(0, position));
+        if (p >= windowStart && p <= windowStart + window.size())
+        {
+            cursor = static_cast<size_t>(p - windowStart);
+            return true;
+        }
+        if (!flushWindow())
+            return false;
+        windowStart = p;
+        cursor = 0;
+        return true;
+    }
+
+    juce::int64 getPosition() override { return static_cast<juce::int64>(windowStart + cursor); }
+
+    bool write(const void* data, size_t size) override
+    {
+        if (!status.empty())
+            return false;
+        if (cursor + size > kWriteBuffer)
+        {
+            if (!flushWindow())
+                return false;
+            if (size > kWriteBuffer)
+            {
+                if (!file.writeAt(windowStart, data, size, status))
+                    return false;
+                windowStart += size;
+                return true;
+            }
+        }
+        if (cursor + size > window.size())
+            window.resize(cursor + size);
+        std::memcpy(window.data() + cursor, data, size);
+        cursor += size;
+        return true;
+    }
+
+private:
+    // Writes the window out and starts a new one where the stream stands.
+    bool flushWindow()
+    {
+        if (!status.empty())
+            return false;
+        if (!window.empty() && !file.writeAt(windowStart, window.data(), window.size(), status))
+            return false;
+        windowStart += cursor;
+        window.clear();
+        cursor = 0;
+        return true;
+    }
+
+    kvfiles::PendingFile& file;
+    std::string& status; // empty while all is well
+    std::vector<char> window;
+    std::uint64_t windowStart = 0;
+    size_t cursor = 0;
+};
+
+// Encodes the whole WAV into file; false with a reason on any failure.
+bool encode(kvfiles::PendingFile& file, const kv::Rendered& hit, const WavFormat& format, float gain,
+            juce::String& reason)
 {
     const int n = static_cast<int>(hit.left.size());
     juce::AudioBuffer<float> buffer(2, n);
@@ -49,17 +129,10 @@ bool writeStream(const juce::File& target, const kv::Rendered& hit, const WavFor
         }
     }
 
-    auto stream = std::make_unique<juce::FileOutputStream>(target, kStreamBuffer);
-    if (!stream->openedOk())
-    {
-        reason = stream->getStatus().getErrorMessage();
-        return false;
-    }
-    juce::FileOutputStream* const out = stream.get();
-
+    std::string status;
+    auto stream = std::make_unique<PendingFileStream>(file, status);
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer(
-        wav.createWriterFor(out, format.sampleRate, 2u, format.bits, {}, 0));
+    std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(stream.get(), format.sampleRate, 2u, format.bits, {}, 0));
     if (writer == nullptr)
     {
         reason = "the WAV writer refused " + juce::String(format.bits) + "-bit stereo at "
@@ -70,29 +143,13 @@ bool writeStream(const juce::File& target, const kv::Rendered& hit, const WavFor
 
     // Float samples go in as they are for 32-bit files; the writer clips them
     // to -1..+1 when it converts to 16- or 24-bit integers.
-    if (n > 0 && !writer->writeFromAudioSampleBuffer(buffer, 0, n))
+    const bool written = n == 0 || writer->writeFromAudioSampleBuffer(buffer, 0, n);
+    // Deleting the writer writes the final header and hands the last bytes to
+    // the file (the stream's destructor).
+    writer.reset();
+    if (!written || !status.empty())
     {
-        reason = out->getStatus().failed() ? out->getStatus().getErrorMessage() : juce::String("writing the samples failed");
-        return false;
-    }
-    // Write the header and push everything to the file while the stream can
-    // still report a failure (a full disk shows up here).
-    if (!writer->flush() || !out->getStatus().wasOk())
-    {
-        reason = out->getStatus().failed() ? out->getStatus().getErrorMessage() : juce::String("finishing the file failed");
-        return false;
-    }
-    out->flush();
-    if (out->getStatus().failed())
-    {
-        reason = out->getStatus().getErrorMessage();
-        return false;
-    }
-    const juce::int64 expectedSize = out->getPosition();
-    writer.reset(); // rewrites the (unchanged) header and closes the file
-    if (target.getSize() != expectedSize)
-    {
-        reason = "the file is shorter than written";
+        reason = status.empty() ? juce::String("writing the samples failed") : juce::String(status);
         return false;
     }
     return true;
@@ -115,43 +172,42 @@ float normaliseGain(float peak)
     return peak > kSilentPeak ? kNormalisedPeak / peak : 1.0f;
 }
 
-bool writeWav(const juce::File& file, const kv::Rendered& hit, const WavFormat& format, float gain, juce::String* error)
+bool writeWav(const juce::File& file, const kv::Rendered& hit, const WavFormat& format, float gain, juce::String* error,
+              kvfiles::IfTaken ifTaken, juce::File* placed)
 {
-    if (file.isDirectory())
+    const std::string path = file.getFullPathName().toStdString();
+    if (ifTaken == kvfiles::IfTaken::replace && file.isDirectory())
     {
         fail(error, "cannot write " + file.getFullPathName() + ": it is a folder");
         return false;
     }
-    // Writers on other threads may be making the same folders at the same
-    // moment. juce::File::createDirectory gives up at the first level that
-    // another thread made first (mkdir says it exists), before making the
-    // levels below it, so it is called again until the folder is there or a
-    // pass makes no difference; the outcome is what counts, not the call.
-    const juce::File parent = file.getParentDirectory();
-    for (int pass = 0; pass < 8 && !parent.isDirectory(); ++pass)
-        parent.createDirectory();
-    if (!parent.isDirectory())
+    std::string why;
+    if (!kvfiles::makeFolders(file.getParentDirectory().getFullPathName().toStdString(), why))
     {
-        fail(error, "cannot write " + file.getFullPathName() + ": cannot create the folder " + parent.getFullPathName());
+        fail(error, "cannot write " + file.getFullPathName() + ": " + juce::String(why));
         return false;
     }
 
-    // The temporary file deletes itself when it goes out of scope, unless it
-    // was renamed onto the target first.
-    juce::TemporaryFile temp(file, juce::TemporaryFile::useHiddenFile);
+    kvfiles::PendingFile pending;
+    if (!pending.open(path, why))
+    {
+        fail(error, juce::String(why));
+        return false;
+    }
     juce::String reason;
-    if (!writeStream(temp.getFile(), hit, format, gain, reason))
+    if (!encode(pending, hit, format, gain, reason))
     {
         fail(error, "cannot write " + file.getFullPathName() + ": " + reason);
         return false;
     }
-    std::error_code ec;
-    std::filesystem::rename(temp.getFile().getFullPathName().toStdString(), file.getFullPathName().toStdString(), ec);
-    if (ec)
+    const kvfiles::Written written = pending.commit(ifTaken);
+    if (!written)
     {
-        fail(error, "cannot write " + file.getFullPathName() + ": " + juce::String(ec.message()));
+        fail(error, juce::String(written.error));
         return false;
     }
+    if (placed != nullptr)
+        *placed = juce::File(juce::String(written.path));
     return true;
 }
 
