@@ -14,6 +14,9 @@ packages=(
   midicsv
   ardour
   hydrogen drumgizmo polyphone fluidsynth
+  # Hydrogen's extra drumkits: h2cli loads every installed kit at its start, so
+  # the suite always runs with them, as on a producer's machine.
+  hydrogen-drumkits
 )
 
 missing=()

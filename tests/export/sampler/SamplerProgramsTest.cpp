@@ -200,6 +200,51 @@ protected:
 
     juce::String log() const { return dir.getChildFile("log.txt").loadFileAsString(); }
 
+    // Where Debian's Hydrogen keeps the drumkits every user sees: those of
+    // hydrogen-data and, when installed, hydrogen-drumkits. h2cli loads them
+    // all at its start, and logs errors for some of them.
+    static constexpr const char* kSystemDrumkits = "/usr/share/hydrogen/data/drumkits";
+
+    // Whether this machine lets a test run a program in a mount namespace of
+    // its own (unshare -rm), as an unprivileged user too.
+    static bool privateMounts()
+    {
+        static const bool possible = std::system("unshare -rm true >/dev/null 2>&1") == 0;
+        return possible;
+    }
+
+    // Runs h2cli with args (already quoted) in dir, with a private data
+    // folder: HOME is dir, so the user's drumkits are the test's own, and
+    // where a mount namespace of its own can be made, an empty folder stands
+    // in for the system's drumkits. h2cli has no option for its system data
+    // folder (it is compiled in), so that is the only way to keep what else
+    // is installed out of the test. The log is at Info level, which marks
+    // where h2cli starts on the drumkit it was given (see checkedKitLog).
+    // UTF-8 file names are read as such; without a JACK server to start h2cli
+    // answers at once.
+    int h2cli(const juce::String& args)
+    {
+        const juce::String env = "LC_ALL=C.UTF-8 JACK_NO_START_SERVER=1 HOME=" + dir.getFullPathName().quoted() + " ";
+        if (!privateMounts() || !juce::File(kSystemDrumkits).isDirectory())
+            return run(dir, env + "h2cli --verbose=Info " + args);
+        const juce::File none = dir.getChildFile("no-system-drumkits");
+        EXPECT_TRUE(none.createDirectory());
+        return run(dir, env + "unshare -rm sh -c 'mount --bind \"$0\" " + kSystemDrumkits
+                            + " && exec h2cli --verbose=Info \"$@\"' " + none.getFullPathName().quoted() + " " + args);
+    }
+
+    // What h2cli --check logged about the drumkit it checked: the lines from
+    // its "Validating kit [archive]" on. Anything before that is h2cli
+    // starting up (audio drivers, and without a private data folder, the
+    // drumkits installed on the machine).
+    juce::String checkedKitLog(const juce::File& archive) const
+    {
+        const juce::String all = log();
+        const int start = all.indexOf("Validating kit [" + archive.getFullPathName() + "]");
+        EXPECT_GE(start, 0) << "h2cli did not say that it checks " << archive.getFullPathName() << "\n" << all;
+        return start < 0 ? all : all.substring(start);
+    }
+
     // Sound at every note's onset, silence before the first one.
     static void expectOnsetsAndSilence(const Audio& a)
     {
@@ -261,13 +306,12 @@ TEST_F(SamplerPrograms, HydrogenAcceptsTheDrumkit)
     const auto kit = exportKit(kvexport::Format::hydrogen);
     ASSERT_TRUE(kit.ok());
     EXPECT_TRUE(kit.main.hasFileExtension("h2drumkit"));
-    // h2cli unpacks the archive and loads the kit; HOME keeps its settings
-    // here, and without a JACK server to start it answers at once.
-    const juce::String env = "JACK_NO_START_SERVER=1 HOME=" + dir.getFullPathName().quoted() + " ";
-    EXPECT_EQ(run(dir, env + "h2cli --check " + kit.main.getFullPathName().quoted()), 0) << log();
+    // h2cli unpacks the archive and loads the kit.
+    EXPECT_EQ(h2cli("--check " + kit.main.getFullPathName().quoted()), 0) << log();
     EXPECT_TRUE(log().contains("is valid")) << log();
-    EXPECT_FALSE(log().contains("(E) Instrument")) << log();
-    EXPECT_FALSE(log().contains("(E) Drumkit")) << log();
+    const juce::String about = checkedKitLog(kit.main);
+    EXPECT_FALSE(about.contains("(E) Instrument")) << about;
+    EXPECT_FALSE(about.contains("(E) Drumkit")) << about;
 
     // The same archive with a cut-off drumkit.xml is refused.
     const juce::File drumkit = kit.folder.getChildFile("Korvane 909");
@@ -276,7 +320,7 @@ TEST_F(SamplerPrograms, HydrogenAcceptsTheDrumkit)
     const juce::File broken = dir.getChildFile("broken.h2drumkit");
     juce::String error;
     ASSERT_TRUE(kvexport::writeTarGz(drumkit, broken, error)) << error;
-    EXPECT_NE(run(dir, env + "h2cli --check " + broken.getFullPathName().quoted()), 0) << log();
+    EXPECT_NE(h2cli("--check " + broken.getFullPathName().quoted()), 0) << log();
 }
 
 TEST_F(SamplerPrograms, HydrogenInstallsTheDrumkitAndPlaysItInASong)
@@ -285,13 +329,12 @@ TEST_F(SamplerPrograms, HydrogenInstallsTheDrumkitAndPlaysItInASong)
     ASSERT_TRUE(kit.ok());
     // h2cli installs the archive into the user's drumkits (HOME is dir), and
     // renders the song with that drumkit loaded by its name.
-    const juce::String env = "JACK_NO_START_SERVER=1 HOME=" + dir.getFullPathName().quoted() + " ";
-    ASSERT_EQ(run(dir, env + "h2cli --install " + kit.main.getFullPathName().quoted()), 0) << log();
+    ASSERT_EQ(h2cli("--install " + kit.main.getFullPathName().quoted()), 0) << log();
     ASSERT_TRUE(dir.getChildFile(".hydrogen/data/drumkits/Korvane 909/drumkit.xml").existsAsFile()) << log();
     ASSERT_TRUE(dir.getChildFile("pattern.h2song").replaceWithText(hydrogenSong()));
     // Short options: this h2cli knows no --kit, and answers an unknown option
     // with its help and status 0.
-    ASSERT_EQ(run(dir, env + "h2cli -s pattern.h2song -k \"Korvane 909\" -r 48000 -o out.wav"), 0) << log();
+    ASSERT_EQ(h2cli("-s pattern.h2song -k \"Korvane 909\" -r 48000 -o out.wav"), 0) << log();
 
     Audio a;
     ASSERT_TRUE(addWav(dir.getChildFile("out.wav"), a)) << log();
