@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -310,14 +312,14 @@ void syncFolder(const std::string& path)
     }
 }
 
-bool removeAll(const std::string& path)
+namespace
 {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0)
-        return errno == ENOENT;
-    if (!S_ISDIR(st.st_mode))
-        return ::unlink(path.c_str()) == 0;
-    if (DIR* dir = ::opendir(path.c_str()))
+
+// Lists everything below folder: files (and links) in files, folders in
+// folders, each folder after everything in it.
+void listTree(const std::string& folder, std::vector<std::string>& files, std::vector<std::string>& folders)
+{
+    if (DIR* dir = ::opendir(folder.c_str()))
     {
         std::vector<std::string> names;
         while (const dirent* e = ::readdir(dir))
@@ -325,9 +327,54 @@ bool removeAll(const std::string& path)
                 names.emplace_back(e->d_name);
         ::closedir(dir);
         for (const auto& name : names)
-            removeAll(path + "/" + name);
+        {
+            const std::string path = folder + "/" + name;
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                listTree(path, files, folders);
+            else
+                files.push_back(path);
+        }
     }
-    return ::rmdir(path.c_str()) == 0;
+    folders.push_back(folder);
+}
+
+} // namespace
+
+bool removeAll(const std::string& path, int threads)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode))
+        return ::unlink(path.c_str()) == 0;
+
+    std::vector<std::string> files, folders;
+    listTree(path, files, folders);
+    std::atomic<size_t> next { 0 };
+    auto work = [&] {
+        for (size_t i = next.fetch_add(1); i < files.size(); i = next.fetch_add(1))
+            ::unlink(files[i].c_str());
+    };
+    std::vector<std::thread> helpers;
+    const size_t wanted = std::min(files.size(), static_cast<size_t>(std::max(1, threads)));
+    for (size_t t = 1; t < wanted; ++t)
+    {
+        try
+        {
+            helpers.emplace_back(work);
+        }
+        catch (const std::system_error&)
+        {
+            break; // the threads running take the rest
+        }
+    }
+    work();
+    for (auto& h : helpers)
+        h.join();
+    for (const auto& f : folders)
+        ::rmdir(f.c_str());
+    return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
 void removeEmptyFolders(const std::vector<std::string>& folders)

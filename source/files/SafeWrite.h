@@ -96,8 +96,11 @@ bool makeNewFolder(const std::string& path, std::string& made, std::string& erro
 void syncFolder(const std::string& path);
 
 // Removes path and everything below it, never following a link. True when
-// nothing of it is left.
-bool removeAll(const std::string& path);
+// nothing of it is left. threads > 1 removes files on that many threads at
+// once: a file system that returns a freed file's blocks to the device as it
+// removes it (online discard) takes milliseconds per file, and does several
+// side by side.
+bool removeAll(const std::string& path, int threads = 1);
 
 // Removes each folder that is empty, innermost first (folders as makeFolders
 // lists them); one that holds anything stays.
