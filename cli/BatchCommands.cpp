@@ -1,7 +1,10 @@
 #include "BatchCommands.h"
 
 #include "RenderCommand.h"
+#include "export/ExportNames.h"
+#include "export/HitExport.h"
 #include "export/SamplerExport.h"
+#include "files/SafeWrite.h"
 #include "Sound.h"
 #include "model/ParamLayout.h"
 #include "processor/PluginProcessor.h"
@@ -191,32 +194,20 @@ bool createFolders(const juce::File& folder, std::vector<juce::File>& created, s
 // name is free, so two runs started in the same second never share a folder.
 bool createRunFolder(const juce::File& target, juce::File& folder, std::string& error)
 {
-    for (int attempt = 0; attempt < 1000; ++attempt)
-    {
-        folder = KorvaneProcessor::freeName(target);
-        if (::mkdir(folder.getFullPathName().toRawUTF8(), 0777) == 0)
-            return true;
-        if (errno != EEXIST)
-        {
-            error = "cannot create the folder " + folder.getFullPathName().toStdString() + ": " + std::strerror(errno);
-            return false;
-        }
-    }
-    error = "cannot find a free name for the folder " + target.getFullPathName().toStdString();
-    return false;
+    std::string made;
+    if (!kvfiles::makeNewFolder(target.getFullPathName().toStdString(), made, error))
+        return false;
+    folder = juce::File(juce::String(made));
+    return true;
 }
 
-// Writes data to file through a hidden temporary sibling renamed into place,
-// so the file is either complete or absent (an existing one is replaced only
-// by a complete one).
+// Writes data as a new file, complete or absent, through the one file writer;
+// nothing already there is replaced.
 bool writeFileWhole(const juce::File& file, const juce::MemoryBlock& data)
 {
-    juce::TemporaryFile temp(file, juce::TemporaryFile::useHiddenFile);
-    if (!temp.getFile().replaceWithData(data.getData(), data.getSize()))
-        return false;
-    std::error_code ec;
-    std::filesystem::rename(temp.getFile().getFullPathName().toStdString(), file.getFullPathName().toStdString(), ec);
-    return !ec;
+    return kvfiles::writeFile(file.getFullPathName().toStdString(), data.getData(), data.getSize(),
+                              kvfiles::IfTaken::fail)
+        .ok;
 }
 
 std::string quoteValue(const juce::String& text)
@@ -327,7 +318,7 @@ int runInstrumentExport(const ParsedArgs& a, std::string& error)
     if (stderrIsTerminal())
         std::cerr << "exporting a " << kvexport::formatName(format) << " instrument...\n";
     const auto result = kvexport::exportInstrument(processor.currentKitParams(), processor.currentKitName(), format,
-                                                   options, out, KorvaneProcessor::timeStamp());
+                                                   options, out, kvexport::timeStamp());
     if (!result.ok())
     {
         removeCreated(createdAbove);
@@ -486,7 +477,11 @@ int runExport(const std::vector<std::string>& args, std::string& error)
     if (stderrIsTerminal())
         std::cerr << "exporting " << files << (files == 1 ? " file" : " files") << "...\n";
 
-    const juce::File written = kitFolder ? processor.exportKit() : processor.exportHit(inst, count);
+    const auto exported = kitFolder ? kvexport::exportKit(processor.currentKitParams(), processor.currentKitName(), root,
+                                                          processor.normalizeExports(), kvexport::timeStamp())
+                                    : kvexport::exportHit(processor.currentKitParams(), processor.currentKitName(), inst,
+                                                          count, root, processor.normalizeExports(), kvexport::timeStamp());
+    const juce::File written = exported.written;
     if (written == juce::File())
     {
         if (!kitFolder)
@@ -565,7 +560,7 @@ int runGenerate(const std::vector<std::string>& args, std::string& error)
     if (!createFolders(out, createdAbove, error))
         return kExitWriteFailed;
     juce::File folder;
-    if (!createRunFolder(out.getChildFile(label + " " + KorvaneProcessor::timeStamp()), folder, error))
+    if (!createRunFolder(out.getChildFile(label + " " + kvexport::timeStamp()), folder, error))
     {
         removeCreated(createdAbove);
         return kExitWriteFailed;
@@ -586,7 +581,6 @@ int runGenerate(const std::vector<std::string>& args, std::string& error)
     // The app's single-hit export writes each WAV; it goes to a hidden
     // scratch folder first and is then renamed to its place in the batch.
     const juce::File scratch = folder.getChildFile(".korvane-cli-scratch");
-    processor.setExportRoot(scratch);
     auto failWith = [&](const juce::File& file) {
         clearProgress();
         folder.deleteRecursively();
@@ -615,7 +609,9 @@ int runGenerate(const std::vector<std::string>& args, std::string& error)
         const juce::File wav = folder.getChildFile(name + ".wav");
         const juce::File state = folder.getChildFile(name + ".korvane");
 
-        const juce::File exported = processor.exportHit(inst, 1);
+        const juce::File exported = kvexport::exportHit(processor.currentKitParams(), processor.currentKitName(), inst, 1,
+                                                        scratch, processor.normalizeExports(), kvexport::timeStamp())
+                                        .written;
         std::error_code ec;
         if (exported == juce::File())
             return failWith(wav);
