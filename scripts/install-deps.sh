@@ -11,6 +11,7 @@ packages=(
   libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev
   libxrandr-dev libxrender-dev libgl1-mesa-dev
   clang libclang-rt-14-dev
+  libarchive-dev
   midicsv
   ardour
   hydrogen drumgizmo polyphone fluidsynth

@@ -158,6 +158,11 @@ std::vector<CancelCase> cancelCases()
     kvexport::InstrumentOptions big;
     big.layers = 8;
     big.roundRobins = 8;
+    kvexport::InstrumentOptions hydrogen;
+    // With normalize, 2 x 176 renders come first, then 178 entries are packed:
+    // at 0.75 the archive is being written.
+    hydrogen.layers = 4;
+    hydrogen.roundRobins = 4;
     const kv::KitParams p = kit("909");
     return {
         { "round robin", "Exporting Snare x200", 0.1, [p](const juce::File& root, kvjobs::JobControl& c) {
@@ -170,6 +175,10 @@ std::vector<CancelCase> cancelCases()
          } },
         { "SFZ, writing", "Exporting SFZ instrument", 0.6, [p, big](const juce::File& root, kvjobs::JobControl& c) {
              const auto r = kvexport::exportInstrument(p, "909", kvexport::Format::sfz, big, root, kStamp, &c);
+             return r.cancelled && !r.ok() && r.folder == juce::File();
+         } },
+        { "Hydrogen, packing", "Exporting Hydrogen drumkit", 0.75, [p, hydrogen](const juce::File& root, kvjobs::JobControl& c) {
+             const auto r = kvexport::exportInstrument(p, "909", kvexport::Format::hydrogen, hydrogen, root, kStamp, &c);
              return r.cancelled && !r.ok() && r.folder == juce::File();
          } },
     };

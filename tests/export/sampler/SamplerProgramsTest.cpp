@@ -5,7 +5,9 @@
 // made by csvmidi, or for Hydrogen a song); the test listens to the result.
 
 #include "export/SamplerExport.h"
+#include "files/SafeName.h"
 #include "processor/PluginProcessor.h"
+#include "processor/UserKits.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -160,8 +162,8 @@ protected:
 
     // The 909 kit with a long open hat, so that a cut shows, in four layers
     // of two round robins: velocity 40 plays the second layer, rendered at
-    // velocity 63.
-    kvexport::InstrumentResult exportKit(kvexport::Format format)
+    // velocity 63. kitName, when given, is the kit's name instead of "909".
+    kvexport::InstrumentResult exportKit(kvexport::Format format, const juce::String& kitName = {})
     {
         KorvaneProcessor proc;
         proc.setCurrentProgram(2); // "909"
@@ -175,7 +177,8 @@ protected:
         kvexport::InstrumentOptions o;
         o.layers = 4;
         o.roundRobins = 2;
-        auto result = kvexport::exportInstrument(proc.currentKitParams(), proc.currentKitName(), format, o, dir, "stamp");
+        auto result = kvexport::exportInstrument(proc.currentKitParams(), kitName.isNotEmpty() ? kitName : proc.currentKitName(),
+                                                 format, o, dir, "stamp");
         EXPECT_TRUE(result.ok()) << result.error;
         return result;
     }
@@ -321,6 +324,37 @@ TEST_F(SamplerPrograms, HydrogenAcceptsTheDrumkit)
     juce::String error;
     ASSERT_TRUE(kvexport::writeTarGz(drumkit, broken, error)) << error;
     EXPECT_NE(h2cli("--check " + broken.getFullPathName().quoted()), 0) << log();
+}
+
+// A kit name as long as the name rules allow in characters, in a script of
+// three bytes per character: the drumkit's folder, "Korvane <name>", is 113
+// bytes, longer than a tar header's 100-byte name field.
+TEST_F(SamplerPrograms, HydrogenAcceptsAKitWithALongNonLatinName)
+{
+    juce::String name;
+    const juce::String phrase = juce::CharPointer_UTF8("\xe6\x9d\xb1\xe4\xba\xac\xe3\x81\xae\xe5\xa4\x9c\xe3\x81\xae"
+                                                       "\xe5\xa4\xaa\xe9\xbc\x93"); // 東京の夜の太鼓
+    while (name.length() < 35)
+        name += phrase;
+    name = name.substring(0, 35);
+    ASSERT_EQ(name.getNumBytesAsUTF8(), 105u);
+    juce::String clean, problem;
+    ASSERT_TRUE(kvkits::checkKitName(name, clean, problem)) << problem;
+    ASSERT_TRUE(kvfiles::isSafeName(name.toStdString()));
+
+    const auto kit = exportKit(kvexport::Format::hydrogen, name);
+    ASSERT_TRUE(kit.ok()) << kit.error;
+    EXPECT_EQ(kit.main.getFileName(), "Korvane " + name + ".h2drumkit");
+    EXPECT_EQ(h2cli("--check " + kit.main.getFullPathName().quoted()), 0) << log();
+    EXPECT_TRUE(log().contains("is valid")) << log();
+    const juce::String about = checkedKitLog(kit.main);
+    EXPECT_FALSE(about.contains("(E) ")) << about;
+
+    // Installed, it is the drumkit folder of that name, whole.
+    ASSERT_EQ(h2cli("--install " + kit.main.getFullPathName().quoted()), 0) << log();
+    const juce::File installed = dir.getChildFile(".hydrogen/data/drumkits").getChildFile("Korvane " + name);
+    EXPECT_TRUE(installed.getChildFile("drumkit.xml").existsAsFile()) << log();
+    EXPECT_EQ(installed.getNumberOfChildFiles(juce::File::findFiles, "*.wav"), 11 * 4 * 2);
 }
 
 TEST_F(SamplerPrograms, HydrogenInstallsTheDrumkitAndPlaysItInASong)
