@@ -34,9 +34,10 @@ void fail(juce::String* error, const juce::String& why)
 class PendingFileStream : public juce::OutputStream
 {
 public:
-    PendingFileStream(kvfiles::PendingFile& fileToUse, std::string& statusToUse) : file(fileToUse), status(statusToUse)
+    PendingFileStream(kvfiles::PendingFile& fileToUse, std::string& statusToUse, size_t expectedBytes)
+        : file(fileToUse), status(statusToUse)
     {
-        window.reserve(kWriteBuffer);
+        window.reserve(expectedBytes);
     }
     ~PendingFileStream() override { flushWindow(); }
 
@@ -103,34 +104,20 @@ private:
     size_t cursor = 0;
 };
 
+// Samples scaled and handed to the WAV writer at a time.
+constexpr int kChunk = 2048;
+
 // Encodes the whole WAV into file; false with a reason on any failure.
 bool encode(kvfiles::PendingFile& file, const kv::Rendered& hit, const WavFormat& format, float gain,
             juce::String& reason)
 {
     const int n = static_cast<int>(hit.left.size());
-    juce::AudioBuffer<float> buffer(2, n);
-    buffer.clear();
-    if (n > 0)
-    {
-        float* l = buffer.getWritePointer(0);
-        float* r = buffer.getWritePointer(1);
-        const size_t rightCount = std::min(hit.right.size(), hit.left.size());
-        if (gain == 1.0f)
-        {
-            std::copy(hit.left.begin(), hit.left.end(), l);
-            std::copy_n(hit.right.begin(), rightCount, r);
-        }
-        else
-        {
-            for (size_t i = 0; i < hit.left.size(); ++i)
-                l[i] = hit.left[i] * gain;
-            for (size_t i = 0; i < rightCount; ++i)
-                r[i] = hit.right[i] * gain;
-        }
-    }
+    const size_t rightCount = std::min(hit.right.size(), hit.left.size());
+    // The header and the samples: the window holds a hit's whole file.
+    const size_t expected = 256 + static_cast<size_t>(n) * 2u * static_cast<size_t>(std::max(0, format.bits) / 8);
 
     std::string status;
-    auto stream = std::make_unique<PendingFileStream>(file, status);
+    auto stream = std::make_unique<PendingFileStream>(file, status, std::min(expected, kWriteBuffer));
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(stream.get(), format.sampleRate, 2u, format.bits, {}, 0));
     if (writer == nullptr)
@@ -141,9 +128,24 @@ bool encode(kvfiles::PendingFile& file, const kv::Rendered& hit, const WavFormat
     }
     stream.release(); // the writer owns the stream now
 
-    // Float samples go in as they are for 32-bit files; the writer clips them
-    // to -1..+1 when it converts to 16- or 24-bit integers.
-    const bool written = n == 0 || writer->writeFromAudioSampleBuffer(buffer, 0, n);
+    // The samples scaled by gain, a chunk at a time (a missing right sample is
+    // silence). Float samples go in as they are for 32-bit files; the writer
+    // clips them to -1..+1 when it converts to 16- or 24-bit integers.
+    float left[kChunk];
+    float right[kChunk];
+    const float* channels[2] = { left, right };
+    bool written = true;
+    for (int start = 0; written && start < n; start += kChunk)
+    {
+        const int count = std::min(kChunk, n - start);
+        for (int i = 0; i < count; ++i)
+        {
+            const auto at = static_cast<size_t>(start + i);
+            left[i] = gain == 1.0f ? hit.left[at] : hit.left[at] * gain;
+            right[i] = at < rightCount ? (gain == 1.0f ? hit.right[at] : hit.right[at] * gain) : 0.0f;
+        }
+        written = writer->writeFromFloatArrays(channels, 2, count);
+    }
     // Deleting the writer writes the final header and hands the last bytes to
     // the file (the stream's destructor).
     writer.reset();

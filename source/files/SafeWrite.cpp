@@ -258,6 +258,9 @@ bool makeFolders(const std::string& path, std::string& error, std::vector<std::s
 {
     if (created != nullptr)
         created->clear();
+    // Most calls find the folder there already: one look settles it.
+    if (isFolder(path))
+        return true;
     std::size_t pos = 0;
     while (pos != std::string::npos)
     {
