@@ -27,6 +27,19 @@ void fail(juce::String* error, const juce::String& why)
         *error = why;
 }
 
+// The memory of a window, kept by each thread from one file to the next: a
+// new buffer for every file would have the kernel hand out and clear its pages
+// anew each time, a good part of the kernel's time in an export. At most
+// kWriteBuffer per thread; a second stream on the same thread at once (not
+// done today) gets memory of its own.
+struct WindowMemory
+{
+    std::unique_ptr<char[]> bytes;
+    size_t capacity = 0;
+    bool inUse = false;
+};
+thread_local WindowMemory threadWindow;
+
 // The WAV writer's stream: a window of the file in memory that moves on as
 // it fills. The writer goes back to the start for its header, which usually
 // lies in the window still and costs no system call. Failures are kept in
@@ -35,18 +48,23 @@ class PendingFileStream : public juce::OutputStream
 {
 public:
     PendingFileStream(kvfiles::PendingFile& fileToUse, std::string& statusToUse, size_t expectedBytes)
-        : file(fileToUse), status(statusToUse)
+        : file(fileToUse), status(statusToUse), memory(threadWindow.inUse ? own : threadWindow)
     {
-        window.reserve(expectedBytes);
+        memory.inUse = true;
+        reserve(std::min(expectedBytes, kWriteBuffer));
     }
-    ~PendingFileStream() override { flushWindow(); }
+    ~PendingFileStream() override
+    {
+        flushWindow();
+        memory.inUse = false;
+    }
 
     void flush() override { flushWindow(); }
 
     bool setPosition(juce::int64 position) override
     {
         const auto p = static_cast<std::uint64_t>(std::max<juce::int64>(0, position));
-        if (p >= windowStart && p <= windowStart + window.size())
+        if (p >= windowStart && p <= windowStart + used)
         {
             cursor = static_cast<size_t>(p - windowStart);
             return true;
@@ -76,32 +94,47 @@ public:
                 return true;
             }
         }
-        if (cursor + size > window.size())
-            window.resize(cursor + size);
-        std::memcpy(window.data() + cursor, data, size);
+        reserve(cursor + size);
+        std::memcpy(memory.bytes.get() + cursor, data, size);
         cursor += size;
+        used = std::max(used, cursor);
         return true;
     }
 
 private:
+    // Room for bytes bytes (never more than kWriteBuffer is asked for).
+    void reserve(size_t bytes)
+    {
+        if (bytes <= memory.capacity)
+            return;
+        const size_t capacity = std::min(kWriteBuffer, std::max(bytes, memory.capacity * 2));
+        std::unique_ptr<char[]> grown(new char[capacity]);
+        if (used > 0)
+            std::memcpy(grown.get(), memory.bytes.get(), used);
+        memory.bytes = std::move(grown);
+        memory.capacity = capacity;
+    }
+
     // Writes the window out and starts a new one where the stream stands.
     bool flushWindow()
     {
         if (!status.empty())
             return false;
-        if (!window.empty() && !file.writeAt(windowStart, window.data(), window.size(), status))
+        if (used > 0 && !file.writeAt(windowStart, memory.bytes.get(), used, status))
             return false;
         windowStart += cursor;
-        window.clear();
+        used = 0;
         cursor = 0;
         return true;
     }
 
     kvfiles::PendingFile& file;
     std::string& status; // empty while all is well
-    std::vector<char> window;
+    WindowMemory own;
+    WindowMemory& memory;
     std::uint64_t windowStart = 0;
-    size_t cursor = 0;
+    size_t used = 0;   // bytes in the window
+    size_t cursor = 0; // where the next byte goes, from the window's start
 };
 
 // Samples scaled and handed to the WAV writer at a time.
