@@ -28,6 +28,15 @@ juce::String progressText(Format format)
     return "Exporting";
 }
 
+// Threads of the pass that renders and writes: four per core (at most 16).
+// Flushing a file to disk takes about as long as rendering it, and longer
+// on a busy disk; with two per core the cores still idled a fifth of the time
+// (bench/bench_export.cpp).
+int writingThreads()
+{
+    return std::min(16, 4 * kvjobs::jobThreads());
+}
+
 struct SampleJob
 {
     int source;
@@ -100,9 +109,9 @@ void renderSamples(ExportRun& run, const kv::KitParams& snapshot, const std::vec
         gain = normaliseGain(*std::max_element(peaks.begin(), peaks.end()));
     }
 
-    // Twice as many threads as cores: while one waits for its file to reach
-    // the disk, another renders. Each holds one hit.
-    forEachSample(run, count, 2 * kvjobs::jobThreads(), [&](int i) {
+    // More threads than cores: while some wait for their files to reach the
+    // disk, the others render. Each holds one hit and one file's bytes.
+    forEachSample(run, count, writingThreads(), [&](int i) {
         const kv::Rendered hit = render(i);
         if (run.stopped())
             return false;
