@@ -140,54 +140,129 @@ private:
 // Samples scaled and handed to the WAV writer at a time.
 constexpr int kChunk = 2048;
 
-// Encodes the whole WAV into file; false with a reason on any failure.
-bool encode(kvfiles::PendingFile& file, const kv::Rendered& hit, const WavFormat& format, float gain,
-            juce::String& reason)
-{
-    const int n = static_cast<int>(hit.left.size());
-    const size_t rightCount = std::min(hit.right.size(), hit.left.size());
-    // The header and the samples: the window holds a hit's whole file.
-    const size_t expected = 256 + static_cast<size_t>(n) * 2u * static_cast<size_t>(std::max(0, format.bits) / 8);
+} // namespace
 
-    std::string status;
-    auto stream = std::make_unique<PendingFileStream>(file, status, std::min(expected, kWriteBuffer));
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(stream.get(), format.sampleRate, 2u, format.bits, {}, 0));
-    if (writer == nullptr)
+struct WavFileWriter::State
+{
+    juce::File target;
+    kvfiles::PendingFile file;
+    std::string status; // the stream's first failure; outlives the stream
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+    bool finished = false;
+
+    bool fail(const juce::String& reason, juce::String& error) const
     {
-        reason = "the WAV writer refused " + juce::String(format.bits) + "-bit stereo at "
-                 + juce::String(format.sampleRate) + " Hz";
+        error = "cannot write " + target.getFullPathName() + ": " + reason;
         return false;
     }
-    stream.release(); // the writer owns the stream now
+};
 
-    // The samples scaled by gain, a chunk at a time (a missing right sample is
-    // silence). Float samples go in as they are for 32-bit files; the writer
-    // clips them to -1..+1 when it converts to 16- or 24-bit integers.
-    float left[kChunk];
-    float right[kChunk];
-    const float* channels[2] = { left, right };
-    bool written = true;
-    for (int start = 0; written && start < n; start += kChunk)
+WavFileWriter::WavFileWriter() : state(std::make_unique<State>()) {}
+
+WavFileWriter::~WavFileWriter()
+{
+    // The writer (and its stream) go before the pending file that takes away
+    // the hidden file.
+    state->writer.reset();
+}
+
+bool WavFileWriter::open(const juce::File& target, const WavFormat& format, juce::String& error)
+{
+    state = std::make_unique<State>();
+    state->target = target;
+    std::string why;
+    if (!state->file.open(target.getFullPathName().toStdString(), why))
     {
-        const int count = std::min(kChunk, n - start);
-        for (int i = 0; i < count; ++i)
-        {
-            const auto at = static_cast<size_t>(start + i);
-            left[i] = gain == 1.0f ? hit.left[at] : hit.left[at] * gain;
-            right[i] = at < rightCount ? (gain == 1.0f ? hit.right[at] : hit.right[at] * gain) : 0.0f;
-        }
-        written = writer->writeFromFloatArrays(channels, 2, count);
+        error = juce::String(why);
+        return false;
     }
+    auto stream = std::make_unique<PendingFileStream>(state->file, state->status, kWriteBuffer);
+    juce::WavAudioFormat wav;
+    state->writer.reset(wav.createWriterFor(stream.get(), format.sampleRate, 2u, format.bits, {}, 0));
+    if (state->writer == nullptr)
+        return state->fail("the WAV writer refused " + juce::String(format.bits) + "-bit stereo at "
+                               + juce::String(format.sampleRate) + " Hz",
+                           error);
+    stream.release(); // the writer owns the stream now
+    return true;
+}
+
+bool WavFileWriter::write(const float* left, const float* right, int n, juce::String& error, float gain)
+{
+    if (state->writer == nullptr || state->finished)
+        return state->fail("the file is not open", error);
+    // Float samples go in as they are for 32-bit files; the writer clips them
+    // to -1..+1 when it converts to 16- or 24-bit integers.
+    bool written = true;
+    if (gain == 1.0f)
+    {
+        const float* channels[2] = { left, right };
+        written = n <= 0 || state->writer->writeFromFloatArrays(channels, 2, n);
+    }
+    else
+    {
+        float l[kChunk];
+        float r[kChunk];
+        const float* channels[2] = { l, r };
+        for (int start = 0; written && start < n; start += kChunk)
+        {
+            const int count = std::min(kChunk, n - start);
+            for (int i = 0; i < count; ++i)
+            {
+                l[i] = left[start + i] * gain;
+                r[i] = right[start + i] * gain;
+            }
+            written = state->writer->writeFromFloatArrays(channels, 2, count);
+        }
+    }
+    if (!written || !state->status.empty())
+        return state->fail(state->status.empty() ? juce::String("writing the samples failed") : juce::String(state->status),
+                           error);
+    return true;
+}
+
+bool WavFileWriter::finish(juce::String& error)
+{
+    if (state->writer == nullptr || state->finished)
+        return state->fail("the file is not open", error);
     // Deleting the writer writes the final header and hands the last bytes to
     // the file (the stream's destructor).
-    writer.reset();
-    if (!written || !status.empty())
+    state->writer.reset();
+    if (!state->status.empty())
+        return state->fail(juce::String(state->status), error);
+    state->finished = true;
+    return true;
+}
+
+bool WavFileWriter::commit(kvfiles::IfTaken ifTaken, juce::String& error, juce::File* placed)
+{
+    if (!state->finished)
+        return state->fail("the file is not complete", error);
+    const kvfiles::Written written = state->file.commit(ifTaken);
+    if (!written)
     {
-        reason = status.empty() ? juce::String("writing the samples failed") : juce::String(status);
+        error = juce::String(written.error);
         return false;
     }
+    if (placed != nullptr)
+        *placed = juce::File(juce::String(written.path));
     return true;
+}
+
+namespace
+{
+
+// Encodes hit, scaled by gain, into writer (open) and finishes it.
+bool encode(WavFileWriter& writer, const kv::Rendered& hit, float gain, juce::String& error)
+{
+    const int n = static_cast<int>(hit.left.size());
+    const int rightCount = static_cast<int>(std::min(hit.right.size(), hit.left.size()));
+    if (rightCount == n)
+        return writer.write(hit.left.data(), hit.right.data(), n, error, gain) && writer.finish(error);
+    // A right channel shorter than the left: its missing samples are silence.
+    std::vector<float> right(static_cast<size_t>(n), 0.0f);
+    std::copy_n(hit.right.begin(), rightCount, right.begin());
+    return writer.write(hit.left.data(), right.data(), n, error, gain) && writer.finish(error);
 }
 
 } // namespace
@@ -210,7 +285,6 @@ float normaliseGain(float peak)
 bool writeWav(const juce::File& file, const kv::Rendered& hit, const WavFormat& format, float gain, juce::String* error,
               kvfiles::IfTaken ifTaken, juce::File* placed)
 {
-    const std::string path = file.getFullPathName().toStdString();
     if (ifTaken == kvfiles::IfTaken::replace && file.isDirectory())
     {
         fail(error, "cannot write " + file.getFullPathName() + ": it is a folder");
@@ -222,28 +296,12 @@ bool writeWav(const juce::File& file, const kv::Rendered& hit, const WavFormat& 
         fail(error, "cannot write " + file.getFullPathName() + ": " + juce::String(why));
         return false;
     }
-
-    kvfiles::PendingFile pending;
-    if (!pending.open(path, why))
-    {
-        fail(error, juce::String(why));
-        return false;
-    }
+    WavFileWriter writer;
     juce::String reason;
-    if (!encode(pending, hit, format, gain, reason))
-    {
-        fail(error, "cannot write " + file.getFullPathName() + ": " + reason);
-        return false;
-    }
-    const kvfiles::Written written = pending.commit(ifTaken);
-    if (!written)
-    {
-        fail(error, juce::String(written.error));
-        return false;
-    }
-    if (placed != nullptr)
-        *placed = juce::File(juce::String(written.path));
-    return true;
+    if (writer.open(file, format, reason) && encode(writer, hit, gain, reason) && writer.commit(ifTaken, reason, placed))
+        return true;
+    fail(error, reason);
+    return false;
 }
 
 bool readWav(const juce::File& file, kv::Rendered& hit)

@@ -14,6 +14,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <memory>
+
 namespace kvexport
 {
 
@@ -42,6 +44,33 @@ float normaliseGain(float peak);
 bool writeWav(const juce::File& file, const kv::Rendered& hit, const WavFormat& format = {}, float gain = 1.0f,
               juce::String* error = nullptr, kvfiles::IfTaken ifTaken = kvfiles::IfTaken::replace,
               juce::File* placed = nullptr);
+
+// A stereo WAV written block by block, for a render too long to hold (the
+// command line's play): the same bytes as writeWav writes for the same
+// samples, through the same pending file. open() starts the hidden file in
+// the target's folder (which must exist), write() appends samples, finish()
+// writes the header's sizes, and commit() flushes the file to disk and gives
+// it its name as ifTaken says. A writer destroyed before its commit leaves
+// nothing behind. One thread at a time.
+class WavFileWriter
+{
+public:
+    WavFileWriter();
+    ~WavFileWriter();
+    WavFileWriter(const WavFileWriter&) = delete;
+    WavFileWriter& operator=(const WavFileWriter&) = delete;
+
+    // Errors read "cannot write <target>: <reason>".
+    bool open(const juce::File& target, const WavFormat& format, juce::String& error);
+    // n samples of each channel, each multiplied by gain.
+    bool write(const float* left, const float* right, int n, juce::String& error, float gain = 1.0f);
+    bool finish(juce::String& error);
+    bool commit(kvfiles::IfTaken ifTaken, juce::String& error, juce::File* placed = nullptr);
+
+private:
+    struct State;
+    std::unique_ptr<State> state;
+};
 
 // Reads a stereo WAV (as writeWav writes it) back into hit; false when the
 // file is not one.
