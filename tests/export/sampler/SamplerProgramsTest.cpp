@@ -222,7 +222,7 @@ protected:
     // in for the system's drumkits. h2cli has no option for its system data
     // folder (it is compiled in), so that is the only way to keep what else
     // is installed out of the test. The log is at Info level, which marks
-    // where h2cli starts on the drumkit it was given (see checkedKitLog).
+    // where h2cli starts on the drumkit it was given (see kitErrors).
     // UTF-8 file names are read as such; without a JACK server to start h2cli
     // answers at once.
     int h2cli(const juce::String& args)
@@ -236,16 +236,21 @@ protected:
                             + " && exec h2cli --verbose=Info \"$@\"' " + none.getFullPathName().quoted() + " " + args);
     }
 
-    // What h2cli --check logged about the drumkit it checked: the lines from
-    // its "Validating kit [archive]" on. Anything before that is h2cli
-    // starting up (audio drivers, and without a private data folder, the
-    // drumkits installed on the machine).
-    juce::String checkedKitLog(const juce::File& archive) const
+    // The errors h2cli --check logged about the drumkit it checked: those from
+    // its "Validating kit [archive]" on, less what its audio and MIDI drivers
+    // log about the devices they find missing (they start beside the check,
+    // and may log at any time). Before the mark is h2cli starting up, and
+    // without a private data folder, the drumkits installed on the machine.
+    juce::StringArray kitErrors(const juce::File& archive) const
     {
         const juce::String all = log();
         const int start = all.indexOf("Validating kit [" + archive.getFullPathName() + "]");
         EXPECT_GE(start, 0) << "h2cli did not say that it checks " << archive.getFullPathName() << "\n" << all;
-        return start < 0 ? all : all.substring(start);
+        juce::StringArray errors;
+        for (const auto& line : juce::StringArray::fromLines(start < 0 ? all : all.substring(start)))
+            if (line.contains("(E) ") && !line.contains("Driver") && !line.contains("AudioEngine::"))
+                errors.add(line);
+        return errors;
     }
 
     // Sound at every note's onset, silence before the first one.
@@ -312,9 +317,7 @@ TEST_F(SamplerPrograms, HydrogenAcceptsTheDrumkit)
     // h2cli unpacks the archive and loads the kit.
     EXPECT_EQ(h2cli("--check " + kit.main.getFullPathName().quoted()), 0) << log();
     EXPECT_TRUE(log().contains("is valid")) << log();
-    const juce::String about = checkedKitLog(kit.main);
-    EXPECT_FALSE(about.contains("(E) Instrument")) << about;
-    EXPECT_FALSE(about.contains("(E) Drumkit")) << about;
+    EXPECT_TRUE(kitErrors(kit.main).isEmpty()) << kitErrors(kit.main).joinIntoString("\n");
 
     // The same archive with a cut-off drumkit.xml is refused.
     const juce::File drumkit = kit.folder.getChildFile("Korvane 909");
@@ -347,8 +350,7 @@ TEST_F(SamplerPrograms, HydrogenAcceptsAKitWithALongNonLatinName)
     EXPECT_EQ(kit.main.getFileName(), "Korvane " + name + ".h2drumkit");
     EXPECT_EQ(h2cli("--check " + kit.main.getFullPathName().quoted()), 0) << log();
     EXPECT_TRUE(log().contains("is valid")) << log();
-    const juce::String about = checkedKitLog(kit.main);
-    EXPECT_FALSE(about.contains("(E) ")) << about;
+    EXPECT_TRUE(kitErrors(kit.main).isEmpty()) << kitErrors(kit.main).joinIntoString("\n");
 
     // Installed, it is the drumkit folder of that name, whole.
     ASSERT_EQ(h2cli("--install " + kit.main.getFullPathName().quoted()), 0) << log();
