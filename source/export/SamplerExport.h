@@ -25,7 +25,7 @@ namespace kvexport
 struct InstrumentResult
 {
     juce::File folder;  // the export's new folder; empty on failure
-    juce::File main;    // the .sfz, the .h2drumkit or DrumGizmoKit's drumkit.xml
+    juce::File main;    // the .sfz, the .h2drumkit or DrumGizmo's drumkit.xml
     juce::String error; // why it failed; "the export was cancelled" when it was
     bool cancelled = false;
     bool ok() const { return error.isEmpty(); }
