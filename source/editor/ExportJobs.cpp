@@ -1,7 +1,7 @@
 #include "ExportJobs.h"
 
 #include "export/ExportNames.h"
-#include "model/ParamLayout.h"
+#include "export/HitExport.h"
 #include "processor/PluginProcessor.h"
 #include "render/ExportSettings.h"
 
@@ -49,18 +49,22 @@ struct Written
     juce::File result;
 };
 
-juce::File runExport(KorvaneProcessor& proc, const Captured& c, kvjobs::JobControl& control)
+juce::File runExport(const Captured& c, kvjobs::JobControl& control)
 {
     const auto& r = c.request;
-    control.setProgress(0.0, ("Exporting " + exportSubject(r)).toStdString());
+    const bool normalize = r.options.normalize;
     switch (r.kind)
     {
-        case ExportRequest::Kind::hit: return proc.exportHit(r.inst, 1);
-        case ExportRequest::Kind::variations: return proc.exportHit(r.inst, 8);
-        case ExportRequest::Kind::kit: return proc.exportKit();
+        case ExportRequest::Kind::hit:
+            return kvexport::exportHit(c.snapshot, c.kitName, r.inst, 1, c.root, normalize, c.stamp, &control).written;
+        case ExportRequest::Kind::variations:
+            return kvexport::exportHit(c.snapshot, c.kitName, r.inst, 8, c.root, normalize, c.stamp, &control).written;
+        case ExportRequest::Kind::kit:
+            return kvexport::exportKit(c.snapshot, c.kitName, c.root, normalize, c.stamp, &control).written;
         case ExportRequest::Kind::sampler:
         {
-            const auto result = kvexport::exportInstrument(c.snapshot, c.kitName, r.format, r.options, c.root, c.stamp);
+            const auto result = kvexport::exportInstrument(c.snapshot, c.kitName, r.format, r.options, c.root, c.stamp,
+                                                           &control);
             return result.ok() ? result.folder : juce::File();
         }
     }
@@ -108,7 +112,7 @@ int submitExport(KorvaneProcessor& proc, const ExportRequest& request)
 {
     auto captured = std::make_shared<Captured>();
     captured->request = request;
-    captured->request.options.normalize = proc.parameters.getRawParameterValue(kv::kNormalizeId)->load() > 0.5f;
+    captured->request.options.normalize = proc.normalizeExports();
     captured->snapshot = proc.currentKitParams();
     captured->kitName = proc.currentKitName();
     captured->root = proc.getExportRoot();
@@ -118,14 +122,11 @@ int submitExport(KorvaneProcessor& proc, const ExportRequest& request)
     auto id = std::make_shared<int>(0);
     KorvaneProcessor* owner = &proc;
 
-    // The work may use the processor: the queue is the first member it
-    // destroys, and it waits for the work to return. The end is reported only
-    // while the queue, and so the processor, still exists.
+    // The work uses only what was taken above. The end is reported only while
+    // the queue, and so the processor, still exists.
     *id = proc.jobQueue().submit(
         ("Exporting " + exportSubject(request)).toStdString(),
-        [owner, captured, written](kvjobs::JobControl& control) {
-            written->result = runExport(*owner, *captured, control);
-        },
+        [captured, written](kvjobs::JobControl& control) { written->result = runExport(*captured, control); },
         [owner, captured, written, id](bool cancelled) {
             auto& outcome = owner->lastJobOutcome;
             outcome.id = *id;

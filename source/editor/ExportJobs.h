@@ -40,10 +40,12 @@ struct ExportRequest
 // "Snare", "8 variations of Snare", "kit", "Hydrogen drumkit".
 juce::String exportSubject(const ExportRequest& request);
 
-// Queues the export behind the jobs already waiting and returns its id. A
-// sampler export takes the sound, the kit's name, the export root and the
-// time stamp now, so it writes the sound as it is when chosen; the hit and
-// kit exports (the processor's own functions) take them when they start.
+// Queues the export behind the jobs already waiting and returns its id. The
+// sound, the kit's name, the export root, the normalize switch and the time
+// stamp are taken now, so the export writes the sound as it is when the
+// button is pressed. The export reports its progress through the job, stops
+// soon after a Cancel and then leaves nothing behind (export/HitExport.h,
+// export/SamplerExport.h).
 int submitExport(KorvaneProcessor& proc, const ExportRequest& request);
 
 // The progress bar's text for a queue's status: "Exporting Hydrogen
