@@ -131,6 +131,27 @@ TEST_F(EditorJobs, AnExportCancelledBeforeItRanWritesNothingAndSaysSo)
     EXPECT_TRUE(exportRoot().findChildFiles(juce::File::findDirectories, false, "* Kit *").isEmpty());
 }
 
+// A running sampler export shows its share, and Cancel stops it and leaves
+// nothing of it behind.
+TEST_F(EditorJobs, CancelledWhileRunningAnExportLeavesNothing)
+{
+    probe->samplerOptions().layers = 16;
+    probe->samplerOptions().roundRobins = 16;
+    probe->samplerExportChosen(KorvaneEditor::kFirstSamplerItem + 2); // DrumGizmo
+    while (proc.jobQueue().status().progress.fraction <= 0.0 && proc.jobQueue().busy())
+        juce::Thread::sleep(2);
+    probe->refreshJobStatus();
+    EXPECT_TRUE(barText().startsWith(juce::String::fromUTF8("Exporting DrumGizmo kit\xe2\x80\xa6 "))) << barText();
+    EXPECT_TRUE(barText().endsWith(" %")) << barText();
+    EXPECT_GT(probe->jobProgress(), 0.0);
+
+    probe->cancelJob().onClick();
+    finishJobs();
+    EXPECT_EQ(probe->status(), "Export cancelled: DrumGizmo kit");
+    EXPECT_TRUE(probe->lastExport().isEmpty());
+    EXPECT_TRUE(exportRoot().findChildFiles(juce::File::findFilesAndDirectories, true).isEmpty());
+}
+
 TEST_F(EditorJobs, AJobOutlivesTheEditorAndTheNextEditorShowsIt)
 {
     auto gate = std::make_unique<QueueGate>(proc.jobQueue());
@@ -185,6 +206,27 @@ TEST_F(EditorJobs, UnloadingThePluginDuringAnExportEndsItCleanly)
         plugin.reset();
     }
     drainMessageQueue(); // ends posted by the destroyed queue do nothing
+    EXPECT_FALSE(root.exists() && root.getNumberOfChildFiles(juce::File::findFilesAndDirectories) > 0);
+}
+
+TEST_F(EditorJobs, UnloadingThePluginStopsARunningExportAndLeavesNothing)
+{
+    const auto root = tempDir.getChildFile("Unloaded");
+    {
+        auto plugin = std::make_unique<KorvaneProcessor>();
+        plugin->setExportRoot(root);
+        auto view = std::make_unique<KorvaneEditor>(*plugin);
+        view->stopTimer();
+        EditorProbe(*view).samplerOptions().layers = 16;
+        EditorProbe(*view).samplerOptions().roundRobins = 16;
+        EditorProbe(*view).samplerExportChosen(KorvaneEditor::kFirstSamplerItem + 0);
+        while (plugin->jobQueue().status().progress.fraction <= 0.0 && plugin->jobQueue().busy())
+            juce::Thread::sleep(2);
+        ASSERT_TRUE(plugin->jobQueue().busy());
+        view.reset();
+        plugin.reset(); // cancels the export and waits for it to clean up
+    }
+    drainMessageQueue();
     EXPECT_FALSE(root.exists() && root.getNumberOfChildFiles(juce::File::findFilesAndDirectories) > 0);
 }
 
