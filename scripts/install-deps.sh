@@ -14,6 +14,7 @@ packages=(
   midicsv
   ardour
   hydrogen drumgizmo polyphone fluidsynth
+  libfftw3-dev libeigen3-dev libsndfile1-dev hydrogen-drumkits
 )
 
 missing=()
