@@ -53,7 +53,7 @@ constexpr float kEnvelopeWeight = 0.5f;
 // beat differently): the envelope counts differences like the cells do,
 // with this tolerance.
 constexpr double kEnvelopeTolerance = 1.0;
-constexpr float kPitchWeight = 1.0f;
+constexpr float kPitchWeight = 3.0f;
 
 } // namespace
 
@@ -317,8 +317,9 @@ Features analyse(const std::vector<float>& x, int onset, std::shared_ptr<const L
     for (size_t k = 0; k < framePower.size(); ++k)
         f.envelope[k] = std::max(toDb(framePower[k], ref, kFloorDb), kEnvelopeFloorDb);
 
-    // The pitch track, each frame weighed by its partial's level (down to
-    // 40 dB below the strongest), and the tonality: how far the partial
+    // The pitch track, every frame whose partial is within 30 dB of the
+    // strongest counting fully (the settled pitch of a long tail as much as
+    // the sweep), fading out by 45 dB; and the tonality: how far the partial
     // stands out of its neighbourhood (10 dB: a noise, 20 dB: a tone).
     const auto& P = L.res[kPitchResolution];
     double strongest = 1e-30;
@@ -332,7 +333,7 @@ Features analyse(const std::vector<float>& x, int onset, std::shared_ptr<const L
         const double hz = peakBin[k] * L.rate / P.size;
         f.pitch[k] = static_cast<float>(std::log2(std::max(hz, 1.0)));
         const double levelDb = 10.0 * std::log10(peakPower[k] / strongest + 1e-12);
-        const double w = std::clamp((levelDb + 40.0) / 40.0, 0.0, 1.0);
+        const double w = std::clamp((levelDb + 45.0) / 15.0, 0.0, 1.0);
         f.pitchWeight[k] = static_cast<float>(w);
         // A partial counts as tonal when it stands out of its range and
         // carries a fair share of the frame (-10 dB: fully, -30 dB: not).

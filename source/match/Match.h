@@ -127,9 +127,11 @@ std::vector<float> renderMono(const kv::KitParams& params, kv::Inst inst, double
                               double maxSeconds = kMaxHitSeconds + 0.25);
 
 // Measures for tests and the figures. The pitch of a pitched hit's body in Hz
-// (the strongest low partial once the sweep has settled; 0 when none is
-// found) and its decay time in seconds (from the onset until the smoothed
-// level has fallen 30 dB below its peak for good).
+// (the median of the strongest partial from 25 Hz to 1.5 kHz in 171 ms
+// windows from 40 ms after the onset on, while they are within 30 dB of the
+// loudest; 0 when none is found) and its decay time in
+// seconds: from the onset until the level, fitted as a straight line in dB
+// from its peak down to 35 dB below it (10 ms blocks), has fallen by 30 dB.
 double bodyPitch(const std::vector<float>& samples, double sampleRate);
 double decayTime(const std::vector<float>& samples, double sampleRate);
 

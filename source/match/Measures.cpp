@@ -16,8 +16,10 @@ namespace kvmatch
 namespace
 {
 constexpr double kSettleSeconds = 0.04; // the body's pitch is read after the first 40 ms of sweep
+constexpr double kPitchWindowSeconds = 8192.0 / 48000.0;
 constexpr double kDecayDropDb = 30.0;   // decay time: down 30 dB from the peak for good
 constexpr double kBlockSeconds = 0.01;  // level blocks of the decay measure
+constexpr double kFitRangeDb = 35.0;    // the decay line is fitted down to 35 dB below the peak
 
 int powerOfTwoAtLeast(double x)
 {
@@ -75,11 +77,39 @@ double strongestPartial(const std::vector<float>& x, double rate, double from, d
 
 double bodyPitch(const std::vector<float>& samples, double sampleRate)
 {
-    const double onset = findOnset(samples) / sampleRate;
-    const double left = static_cast<double>(samples.size()) / sampleRate - onset - kSettleSeconds;
-    // Up to a quarter of a second of the body once the sweep has settled.
-    const double seconds = std::clamp(left, 0.0, 0.25);
-    return strongestPartial(samples, sampleRate, onset + kSettleSeconds, seconds, 25.0, 1500.0);
+    // The strongest partial of 171 ms windows every 43 ms from 40 ms after
+    // the onset, while the window's level is within 30 dB of the loudest;
+    // the pitch is their median (weighted alike), so neither the sweep's
+    // last moments nor a tail's beat decide it.
+    const size_t onset = static_cast<size_t>(findOnset(samples));
+    const size_t window = static_cast<size_t>(kPitchWindowSeconds * sampleRate);
+    const size_t hop = window / 4;
+    const size_t first = onset + static_cast<size_t>(kSettleSeconds * sampleRate);
+    if (samples.size() < first + window / 2)
+        return strongestPartial(samples, sampleRate, static_cast<double>(first) / sampleRate,
+                                std::max(0.0, static_cast<double>(samples.size() - std::min(samples.size(), first)) / sampleRate),
+                                25.0, 1500.0);
+    std::vector<std::pair<double, double>> frames; // level, pitch
+    for (size_t s = first; s + window / 2 <= samples.size(); s += hop)
+    {
+        double sum = 0.0;
+        for (size_t i = s; i < std::min(samples.size(), s + window); ++i)
+            sum += static_cast<double>(samples[i]) * samples[i];
+        const double hz = strongestPartial(samples, sampleRate, static_cast<double>(s) / sampleRate, kPitchWindowSeconds, 25.0, 1500.0);
+        if (hz > 0.0)
+            frames.emplace_back(10.0 * std::log10(sum + 1e-30), hz);
+    }
+    if (frames.empty())
+        return 0.0;
+    double loudest = -1e9;
+    for (const auto& f : frames)
+        loudest = std::max(loudest, f.first);
+    std::vector<double> pitches;
+    for (const auto& f : frames)
+        if (f.first >= loudest - 30.0)
+            pitches.push_back(f.second);
+    std::sort(pitches.begin(), pitches.end());
+    return pitches[pitches.size() / 2];
 }
 
 double decayTime(const std::vector<float>& samples, double sampleRate)
@@ -97,12 +127,41 @@ double decayTime(const std::vector<float>& samples, double sampleRate)
     }
     if (level.empty())
         return 0.0;
-    const double peak = *std::max_element(level.begin(), level.end());
-    size_t last = 0;
-    for (size_t k = 0; k < level.size(); ++k)
-        if (level[k] >= peak - kDecayDropDb)
+    const size_t top = static_cast<size_t>(std::max_element(level.begin(), level.end()) - level.begin());
+    const double peak = level[top];
+    size_t last = top;
+    for (size_t k = top; k < level.size(); ++k)
+        if (level[k] >= peak - kFitRangeDb)
             last = k;
-    return static_cast<double>(last + 1) * kBlockSeconds;
+    // The level from its peak to 35 dB below it as a straight line in dB
+    // (least squares over 10 ms blocks): a beat or a bump in the tail moves
+    // the line a little, where it would move a single crossing a lot.
+    const size_t count = last - top + 1;
+    if (count >= 3)
+    {
+        double st = 0.0, sl = 0.0, stt = 0.0, stl = 0.0;
+        for (size_t k = top; k <= last; ++k)
+        {
+            const double t = (static_cast<double>(k) + 0.5) * kBlockSeconds;
+            st += t;
+            sl += level[k];
+            stt += t * t;
+            stl += t * level[k];
+        }
+        const double n = static_cast<double>(count);
+        const double slope = (n * stl - st * sl) / (n * stt - st * st); // dB per second
+        if (slope < -1.0)
+        {
+            const double intercept = (sl - slope * st) / n;
+            return (intercept - (peak - kDecayDropDb)) / -slope;
+        }
+    }
+    // Too short to fit: the end of the last block within 30 dB of the peak.
+    size_t end = top;
+    for (size_t k = top; k < level.size(); ++k)
+        if (level[k] >= peak - kDecayDropDb)
+            end = k;
+    return static_cast<double>(end + 1) * kBlockSeconds;
 }
 
 double spectralCentroid(const std::vector<float>& samples, double sampleRate)
