@@ -53,6 +53,10 @@ constexpr float kEnvelopeWeight = 0.5f;
 // beat differently): the envelope counts differences like the cells do,
 // with this tolerance.
 constexpr double kEnvelopeTolerance = 1.0;
+// Pitch: 0.3 per semitone of a fully tonal target, so that a kick a quarter
+// tone off weighs as much as 0.75 dB of level everywhere; the ripple that a
+// kick's tune puts on its tail level (see Match.cpp) otherwise hides a wrong
+// pitch behind a matching tail.
 constexpr float kPitchWeight = 3.0f;
 
 } // namespace

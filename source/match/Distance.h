@@ -19,11 +19,12 @@
 //     frame counting alike, so a hit that dies too soon or rings too long
 //     is far even where it is quiet.
 //   - The pitch track of the body (the strongest partial from 25 Hz to
-//     1.5 kHz in the long frames), in semitones, weighed by how tonal the
-//     target is, so a wrong tune or pitch sweep is far.
+//     1.5 kHz in the long frames, every frame within 30 dB of the loudest
+//     counting alike), in semitones, weighed by how tonal the target is, so
+//     a wrong tune or pitch sweep is far.
 //
-// The distance is a mean absolute level difference in units of 10 dB (0.1
-// is 1 dB on average), plus the pitch term at 0.1 per semitone. Zero for
+// The distance is a mean level difference in units of 10 dB (0.1 is about
+// 1 dB on average), plus the pitch term at 0.3 per semitone. Zero for
 // identical sounds; it does not depend on the order of frames computed in
 // parallel, and equal inputs give bit-identical results.
 //
@@ -52,7 +53,10 @@ struct Features
     double seconds = 0.0;                  // the length compared after the onset
 };
 
-// The features of a prepared target, on a layout made for its rate and length.
+// The features of a prepared target, on a layout made for its rate and
+// length: from its onset to its end and a quarter as long again (at least
+// 50 ms, at most 4 s in all) of silence after it, so that a candidate that
+// rings on after the target has ended is heard doing so.
 Features analyseTarget(const Target& target);
 
 // The features of another sound (a render at the target's rate) on the
