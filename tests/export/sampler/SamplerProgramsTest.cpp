@@ -264,10 +264,19 @@ TEST_F(SamplerPrograms, HydrogenAcceptsTheDrumkit)
     // h2cli unpacks the archive and loads the kit; HOME keeps its settings
     // here, and without a JACK server to start it answers at once.
     const juce::String env = "JACK_NO_START_SERVER=1 HOME=" + dir.getFullPathName().quoted() + " ";
+    // h2cli also loads the system's drumkits, and reports errors in some of
+    // Debian's hydrogen-drumkits: only errors beyond those of a check of no
+    // file count against ours.
+    const auto errors = [this](const juce::String& what) {
+        const juce::String text = log();
+        return (text.length() - text.replace(what, "").length()) / what.length();
+    };
+    run(dir, env + "h2cli --check " + dir.getChildFile("none.h2drumkit").getFullPathName().quoted());
+    const int systemInstrumentErrors = errors("(E) Instrument"), systemDrumkitErrors = errors("(E) Drumkit");
     EXPECT_EQ(run(dir, env + "h2cli --check " + kit.main.getFullPathName().quoted()), 0) << log();
     EXPECT_TRUE(log().contains("is valid")) << log();
-    EXPECT_FALSE(log().contains("(E) Instrument")) << log();
-    EXPECT_FALSE(log().contains("(E) Drumkit")) << log();
+    EXPECT_EQ(errors("(E) Instrument"), systemInstrumentErrors) << log();
+    EXPECT_EQ(errors("(E) Drumkit"), systemDrumkitErrors) << log();
 
     // The same archive with a cut-off drumkit.xml is refused.
     const juce::File drumkit = kit.folder.getChildFile("Korvane 909");
