@@ -165,9 +165,9 @@ struct Collected
     std::vector<bool> within, factoryWithin, randomWithin, beatsFactory, beatsRandom;
 };
 
-double centsApart(const std::vector<float>& a, const std::vector<float>& b)
+double centsApart(const std::vector<float>& a, const std::vector<float>& b, double rate)
 {
-    const double pa = kvmatch::bodyPitch(a, kRate), pb = kvmatch::bodyPitch(b, kRate);
+    const double pa = kvmatch::bodyPitch(a, rate), pb = kvmatch::bodyPitch(b, rate);
     return pa > 0.0 && pb > 0.0 ? std::fabs(1200.0 * std::log2(pb / pa)) : std::nan("");
 }
 
@@ -207,9 +207,9 @@ void measure(const kvmatch::Target& target, kv::Inst inst, float floor, std::uin
     }
     c.beatsFactory.push_back(r.distance < r.factoryDistance);
     c.beatsRandom.push_back(r.distance < rnd);
-    if (pitched(inst) && rate == kRate)
+    if (pitched(inst))
     {
-        const double cents = centsApart(target.samples, found), fc = centsApart(target.samples, factory);
+        const double cents = centsApart(target.samples, found, rate), fc = centsApart(target.samples, factory, rate);
         if (!std::isnan(cents))
             c.cents.push_back(cents);
         if (!std::isnan(fc))
