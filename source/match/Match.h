@@ -63,7 +63,8 @@ struct Settings
 
 struct Progress
 {
-    double fraction;     // 0..1 of the budget (evaluations or time, whichever is nearer its end)
+    double fraction;     // 0..1 of the budget (evaluations or time, whichever is nearer its end;
+                         // 0 until the end when there is neither)
     int evaluations;
     float bestDistance;
     kv::KitParams best;  // start with the best values so far
