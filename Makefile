@@ -126,9 +126,13 @@ screenshot: configure
 	@$(BUILD)/tools/screenshot/korvane-screenshot docs/screenshot-150.png 1.5
 	@echo "Wrote $(CURDIR)/docs/screenshot.png, screenshot-70.png and screenshot-150.png"
 
+# The engine's benchmarks, then matching's: the cost of an evaluation and the
+# figures of the search (long: KORVANE_MATCH_TARGETS and the other variables in
+# bench/bench_match.cpp make it shorter).
 bench: build
 	@$(BUILD)/bench/korvane_bench --benchmark_counters_tabular=true
 	@$(BUILD)/bench/korvane_bench_export --benchmark_counters_tabular=true
+	@$(BUILD)/bench/korvane_bench_match --benchmark_counters_tabular=true
 
 # Rewrites tests/engine/golden/hashes.txt from the current engine. Only for a
 # change that is meant to alter the sound; review and commit the new file on its own.

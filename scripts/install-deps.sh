@@ -18,6 +18,7 @@ packages=(
   # Hydrogen's extra drumkits: h2cli loads every installed kit at its start, so
   # the suite always runs with them, as on a producer's machine.
   hydrogen-drumkits
+  libfftw3-dev libeigen3-dev libsndfile1-dev
 )
 
 missing=()
