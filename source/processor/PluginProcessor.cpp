@@ -1,5 +1,7 @@
 #include "PluginProcessor.h"
 
+#include "StateFormat.h"
+
 #include "model/Generation.h"
 #include "model/ParamLayout.h"
 #include "model/ParamRange.h"
@@ -639,78 +641,41 @@ void KorvaneProcessor::getStateInformation(juce::MemoryBlock& destData)
         copyXmlToBinary(*xml, destData);
 }
 
-namespace
-{
-// JUCE 7.0.5's XML parser can read past the end of text that is not valid
-// UTF-8, and loops for ever on a processing instruction inside an element. A
-// state block comes from a project file or a host, so it is checked before it
-// is parsed: its text must be valid UTF-8 and may hold "<?" only at its very
-// start, where the XML declaration stands in every block we write.
-bool isSafeStateText(const void* data, int sizeInBytes)
-{
-    constexpr juce::uint32 kMagic = 0x21324356; // "VC2!"
-    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt(data) != kMagic)
-        return false;
-    const auto stored = static_cast<int>(juce::ByteOrder::littleEndianInt(juce::addBytesToPointer(data, 4)));
-    if (stored <= 0)
-        return false;
-    const int length = juce::jmin(sizeInBytes - 8, stored);
-    const char* text = static_cast<const char*>(data) + 8;
-    if (!juce::CharPointer_UTF8::isValidString(text, length))
-        return false;
-    for (int i = 1; i + 1 < length; ++i)
-        if (text[i] == '<' && text[i + 1] == '?')
-            return false;
-    return true;
-}
-} // namespace
-
 void KorvaneProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
     // A host restoring a project: not a step in the producer's history.
-    applyState(data, sizeInBytes);
+    restoreState(data, sizeInBytes);
 }
 
-bool KorvaneProcessor::applyState(const void* data, int sizeInBytes)
+bool KorvaneProcessor::restoreState(const void* data, int sizeInBytes, juce::String* problem)
 {
-    if (!isSafeStateText(data, sizeInBytes))
-        return false;
-    const auto xml = getXmlFromBinary(data, sizeInBytes);
-    if (xml == nullptr)
-        return false;
-
-    auto tree = juce::ValueTree::fromXml(*xml);
-    if (!tree.isValid())
-        return false;
-
-    // A stored value that is not a number at all ("nan") would pass through the
-    // parameter's range unclamped; such a value restores as the default instead.
-    for (auto child : tree)
+    kvstate::State state;
+    juce::String why;
+    if (sizeInBytes < 0 || !kvstate::readState(data, static_cast<size_t>(sizeInBytes), state, why))
     {
-        const juce::var* v = child.getPropertyPointer("value");
-        if (v != nullptr && !std::isfinite(static_cast<double>(*v)))
-            child.removeProperty("value", nullptr);
+        if (problem != nullptr)
+            *problem = why;
+        return false;
     }
 
     const ScopedSoundChange change(*this);
     pendingProgram = -1; // the restored state is the sound, not a kit chosen before it
-    currentProgram.store(static_cast<int>(tree.getProperty("program", 0)));
-    selected.store(juce::jlimit(0, kv::kNumInsts - 1, static_cast<int>(tree.getProperty("selected", 0))));
-    setCurrentKitName(tree.getProperty("kitName", juce::String()).toString());
-    tree.removeProperty("kitName", nullptr);
+    currentProgram.store(state.program);
+    selected.store(state.selected);
+    setCurrentKitName(state.kitName);
     const bool wasSetting = settingOwnValues;
     settingOwnValues = true;
-    parameters.replaceState(tree);
+    parameters.replaceState(state.tree);
     settingOwnValues = wasSetting;
     return true;
 }
 
 bool KorvaneProcessor::loadSoundState(const void* data, int sizeInBytes, const juce::String& stepName,
-                                      const juce::String& kitName)
+                                      const juce::String& kitName, juce::String* problem)
 {
     bool ok = false;
     recordStep(stepName, [&] {
-        ok = applyState(data, sizeInBytes);
+        ok = restoreState(data, sizeInBytes, problem);
         if (ok && kitName.isNotEmpty())
             setCurrentKitName(kitName);
     });

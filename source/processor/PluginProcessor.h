@@ -99,12 +99,20 @@ public:
     // The producer chooses a factory kit: a program change recorded as one
     // undo step, "Kit <name>". (A host's program change is not recorded.)
     void chooseKit(int index);
+    // Restores a state block (see StateFormat.h for what is checked and
+    // refused): every parameter, the program, the selected instrument and a
+    // user kit's name. Not a step in the undo history; cancels a program
+    // change still waiting. False, with nothing changed and the reason in
+    // problem (words following a file's name, "is not a Korvane state file
+    // (...)"), when the block is refused. setStateInformation is this for hosts.
+    bool restoreState(const void* data, int sizeInBytes, juce::String* problem = nullptr);
+
     // Loads a saved state as the producer's own step (a user kit or a state
-    // file): the sound, recorded as one undo step named stepName. kitName, when
-    // not empty, becomes the kit's name for exports. False, with nothing
-    // changed, when the block is not a usable state.
+    // file): restoreState, recorded as one undo step named stepName. kitName,
+    // when not empty, becomes the kit's name for exports. False, with nothing
+    // changed and no step, when the block is refused (the reason in problem).
     bool loadSoundState(const void* data, int sizeInBytes, const juce::String& stepName,
-                        const juce::String& kitName = {});
+                        const juce::String& kitName = {}, juce::String* problem = nullptr);
 
     // Undo and redo of the producer's sound changes. Each puts back every
     // value of the sound and the selected instrument, telling the host about
@@ -210,7 +218,6 @@ private:
     template <class Change>
     void recordStep(const juce::String& name, Change&& change);
     void applyProgram(int index);
-    bool applyState(const void* data, int sizeInBytes);
     // One instrument's normalised positions in catalogue order, as kv::gen
     // reads them, and the targets that set the instrument to positions.
     std::vector<float> instrumentPositions(int instrument) const;

@@ -23,12 +23,6 @@ const char* const kKitExtension = ".korvane";
 namespace
 {
 
-// The first four bytes of every state block: copyXmlToBinary's magic number
-// 0x21324356, little-endian ("VC2!").
-constexpr unsigned char kStateMagic[4] = { 0x56, 0x43, 0x32, 0x21 };
-// Magic number, text length, and the zero byte after the text.
-constexpr size_t kStateFrameBytes = 9;
-
 juce::String describeErrno(int err)
 {
     return juce::String(std::strerror(err));
@@ -281,33 +275,7 @@ bool saveUserKit(const juce::String& name, const juce::MemoryBlock& state, bool 
 
 bool checkStateBlock(const void* data, size_t size, juce::String& error)
 {
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    if (size == 0 || bytes == nullptr)
-    {
-        error = "is not a Korvane state file (it is empty)";
-        return false;
-    }
-    if (size < kStateFrameBytes || std::memcmp(bytes, kStateMagic, sizeof(kStateMagic)) != 0)
-    {
-        error = "is not a Korvane state file";
-        return false;
-    }
-    const std::uint64_t textBytes = static_cast<std::uint64_t>(bytes[4]) | (static_cast<std::uint64_t>(bytes[5]) << 8)
-                                    | (static_cast<std::uint64_t>(bytes[6]) << 16)
-                                    | (static_cast<std::uint64_t>(bytes[7]) << 24);
-    if (textBytes == 0)
-    {
-        error = "is not a Korvane state file (it holds no settings)";
-        return false;
-    }
-    const std::uint64_t whole = textBytes + kStateFrameBytes;
-    if (whole > size)
-    {
-        error = "is a truncated state file: it has " + juce::String(static_cast<juce::int64>(size)) + " of its "
-                + juce::String(static_cast<juce::int64>(whole)) + " bytes";
-        return false;
-    }
-    return true;
+    return kvstate::checkBlock(data, size, error);
 }
 
 bool readStateFile(const juce::File& file, juce::MemoryBlock& out, juce::String& error)

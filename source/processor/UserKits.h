@@ -17,6 +17,8 @@
 // Threads: message thread, or any thread that may do file I/O; never the
 // audio thread. The functions keep no state of their own.
 
+#include "StateFormat.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
@@ -32,9 +34,8 @@ namespace kvkits
 constexpr int kMaxNameLength = 100;
 constexpr int kMaxNameBytes = 200;
 
-// The largest state file read. A state of the 103 parameters is about 6 KB;
-// a megabyte leaves room for anything a future state may carry.
-constexpr juce::int64 kMaxStateBytes = 1 << 20;
+// The largest state file read (kvstate::kMaxStateBytes).
+constexpr juce::int64 kMaxStateBytes = static_cast<juce::int64>(kvstate::kMaxStateBytes);
 
 // The extension of user kits and generated states.
 extern const char* const kKitExtension; // ".korvane"
@@ -87,12 +88,14 @@ bool saveUserKit(const juce::String& name, const juce::MemoryBlock& state, bool 
 // follow the file's name: "is a folder, not a state file".
 bool readStateFile(const juce::File& file, juce::MemoryBlock& out, juce::String& error);
 
-// Checks the frame of a state block, as getStateInformation writes it: the
-// magic number "VC2!", the 32-bit length of the XML text and the text with
-// its closing zero byte. Refuses a block that is empty, too short, has
-// another magic number or is shorter than its own length says (a truncated
-// file). The XML itself is the processor's to judge. error as for
-// readStateFile ("is not a Korvane state file").
+// Checks a state block with kvstate::checkBlock, the one check every reader
+// of a state makes: the frame as getStateInformation writes it (the magic
+// number "VC2!", the 32-bit length of the XML text and the text with its
+// closing zero byte) and the text (valid UTF-8, no document type, entity
+// declaration or processing instruction, no deep nesting). Refuses a block
+// that is empty, too short, has another magic number, is shorter than its own
+// length says (a truncated file) or holds text no Korvane state holds. error
+// as for readStateFile ("is not a Korvane state file (...)").
 bool checkStateBlock(const void* data, size_t size, juce::String& error);
 
 } // namespace kvkits
