@@ -1,9 +1,13 @@
-// libFuzzer target: arbitrary bytes handed to setStateInformation, as a host
-// does with a project file. A fresh processor restores them, plays a block with
+// libFuzzer target: arbitrary bytes handed to restoreState, as a host does
+// with a project file. A fresh processor restores them, plays a block with
 // every instrument struck and saves its state again; nothing may crash, trip a
-// sanitizer, or leave a parameter or an output sample non-finite or out of range.
+// sanitizer, or leave a parameter or an output sample non-finite or out of
+// range. A block the processor accepts passes the state file check too, and
+// the state it saves afterwards restores to the same bytes.
 
 #include "FuzzChecks.h"
+
+#include "processor/UserKits.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -29,8 +33,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     KorvaneProcessor processor;
     processor.prepareToPlay(kSampleRate, kBlockSize);
 
-    processor.setStateInformation(data, static_cast<int>(size));
+    const bool restored = processor.restoreState(data, static_cast<int>(size));
     kvfuzz::checkParameters(processor);
+
+    // The one state check: the file reader's part of it never refuses a
+    // block the processor accepts.
+    juce::String why;
+    if (restored && ! kvkits::checkStateBlock(data, size, why))
+        kvfuzz::fail("restored a block the state file check refuses: " + why);
 
     juce::AudioBuffer<float> buffer(2, kBlockSize);
     buffer.clear();
@@ -45,5 +55,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     processor.getStateInformation(saved);
     if (saved.getSize() <= 9)
         kvfuzz::fail("saved state of " + juce::String(saved.getSize()) + " bytes");
+
+    // Whatever was restored, what is saved afterwards restores again, to the same bytes.
+    KorvaneProcessor reopened;
+    if (! reopened.restoreState(saved.getData(), static_cast<int>(saved.getSize()), &why))
+        kvfuzz::fail("its own saved state is refused: " + why);
+    juce::MemoryBlock again;
+    reopened.getStateInformation(again);
+    if (again != saved)
+        kvfuzz::fail("a saved state restores to other bytes");
     return 0;
 }
