@@ -198,3 +198,64 @@ TEST(StateCheck, ProgramOutsideTheKitsIsLimitedToThem)
         EXPECT_EQ(proc.getProgramName(proc.getCurrentProgram()), proc.getProgramName(c.expected));
     }
 }
+
+// restoreState tells its caller whether the block loaded, and why not; a
+// refused block changes nothing, not even a program change still waiting.
+TEST(StateCheck, RestoreStateReportsWhetherTheBlockLoaded)
+{
+    KorvaneProcessor source;
+    source.setCurrentProgram(5);
+    source.selected.store(3);
+    const auto good = stateOf(source);
+    const auto* bytes = static_cast<const char*>(good.getData());
+
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock block;
+        const char* mention; // nullptr: loads
+    };
+    const Case cases[] = {
+        { "a state", good, nullptr },
+        { "empty", juce::MemoryBlock(), "empty" },
+        { "cut short", juce::MemoryBlock(bytes, good.getSize() - 1), "truncated" },
+        { "another magic number", [&] { juce::MemoryBlock b(good); static_cast<char*>(b.getData())[1] = 'X'; return b; }(),
+          "not a Korvane state" },
+        { "not XML", framed("not XML at all"), "not XML" },
+        { "a document type", framed(kDeclaration + "<!DOCTYPE PARAMS><PARAMS/>"), "document type" },
+        { "another root", framed(kDeclaration + "<KIT/>"), "PARAMS" },
+        { "larger than a state can be", framed(kDeclaration + "<PARAMS a=\"" + std::string(1 << 20, 'a') + "\"/>"),
+          "too large" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        KorvaneProcessor proc;
+        proc.setCurrentProgram(1);
+        proc.selected.store(1);
+        const auto before = stateOf(proc);
+        juce::String problem;
+        const bool loaded = proc.restoreState(c.block.getData(), static_cast<int>(c.block.getSize()), &problem);
+        if (c.mention == nullptr)
+        {
+            EXPECT_TRUE(loaded) << problem;
+            EXPECT_EQ(proc.getCurrentProgram(), 5);
+            EXPECT_EQ(proc.selected.load(), 3);
+            const auto want = normalisedValues(source);
+            const auto got = normalisedValues(proc);
+            ASSERT_EQ(got.size(), want.size());
+            for (size_t i = 0; i < got.size(); ++i)
+                EXPECT_NEAR(got[i], want[i], 1e-6f) << i;
+        }
+        else
+        {
+            EXPECT_FALSE(loaded);
+            EXPECT_TRUE(problem.contains(c.mention)) << problem;
+            EXPECT_EQ(stateOf(proc), before);
+        }
+        EXPECT_FALSE(proc.canUndo()) << "a restore is no step of the producer's";
+    }
+    KorvaneProcessor proc;
+    EXPECT_FALSE(proc.restoreState(nullptr, 0));
+    EXPECT_FALSE(proc.restoreState(good.getData(), -1));
+}
