@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 
 #include "StateFormat.h"
+#include "UserKits.h"
 
 #include "model/Generation.h"
 #include "model/ParamLayout.h"
@@ -792,8 +793,13 @@ juce::String KorvaneProcessor::currentKitName() const
 
 void KorvaneProcessor::setCurrentKitName(const juce::String& name)
 {
+    // Only a name a kit could be saved under: it names export folders, and
+    // every undo step keeps a copy of it.
+    juce::String clean, problem;
+    if (!kvkits::checkKitName(name, clean, problem))
+        clean.clear();
     const std::lock_guard<std::mutex> lock(kitNameMutex);
-    userKitName = name;
+    userKitName = clean;
 }
 
 juce::String KorvaneProcessor::userKitNameNow() const

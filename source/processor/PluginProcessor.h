@@ -162,7 +162,9 @@ public:
     // The user kit's name while the sound is a user kit's, otherwise empty.
     juce::String currentUserKitName() const { return userKitNameNow(); }
     // Makes name (a user kit's) the kit's name for exports and the saved state;
-    // an empty name goes back to the factory kit's name. A program change clears it.
+    // an empty name goes back to the factory kit's name, and so does a name no
+    // kit could be saved under (kvkits::checkKitName; spaces around a name are
+    // dropped). A program change clears it.
     void setCurrentKitName(const juce::String& name);
     // The file a drag-out of the instrument writes now:
     // export root / "Dragged" / label + " " + time stamp + ".wav", never an existing file.

@@ -1,5 +1,6 @@
 #include "UserKits.h"
 
+#include "files/SafeName.h"
 #include "files/SafeRead.h"
 
 #include "model/Presets.h"
@@ -26,11 +27,6 @@ namespace
 juce::String describeErrno(int err)
 {
     return juce::String(std::strerror(err));
-}
-
-bool isControl(juce::juce_wchar c)
-{
-    return c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0);
 }
 
 bool isFactoryKitName(const juce::String& name)
@@ -107,33 +103,32 @@ bool checkKitName(const juce::String& raw, juce::String& clean, juce::String& pr
     clean = raw.trim();
     problem.clear();
 
-    bool control = false;
-    for (auto p = clean.getCharPointer(); !p.isEmpty(); ++p)
-        control = control || isControl(*p);
-
     if (clean.isEmpty())
         problem = "a kit name cannot be empty";
-    else if (clean.startsWithChar('.'))
-        problem = "a kit name cannot start with \".\" (the kit file would be hidden)";
-    else if (clean.containsChar('/'))
-        problem = "a kit name cannot contain \"/\" (it names a file in the kit folder)";
-    else if (control)
-        problem = "a kit name cannot contain control characters such as line breaks or tabs";
+    else if (const std::string why = kvfiles::nameProblem(clean.toStdString()); !why.empty())
+        problem = "a kit name " + juce::String::fromUTF8(why.c_str());
     else if (clean.length() > kMaxNameLength)
         problem = "a kit name can have at most " + juce::String(kMaxNameLength) + " characters; this one has "
                   + juce::String(clean.length());
-    else if (clean.getNumBytesAsUTF8() > static_cast<size_t>(kMaxNameBytes))
-        problem = "this kit name is too long for a file name (" + juce::String(clean.getNumBytesAsUTF8())
-                  + " bytes in UTF-8; at most " + juce::String(kMaxNameBytes) + ")";
     else if (isFactoryKitName(clean))
         problem = "\"" + clean + "\" is the name of a factory kit; choose another name";
 
     return problem.isEmpty();
 }
 
+juce::File fileInFolder(const juce::File& folder, const juce::String& name)
+{
+    const juce::String path = folder.getFullPathName();
+    if (!kvfiles::isSafeName(name.toStdString()) || !juce::File::isAbsolutePath(path) || path.startsWithChar('~'))
+        return {};
+    // The folder's absolute path and the name joined as text: nothing of the
+    // name is read as a path of its own.
+    return juce::File(path + juce::File::getSeparatorString() + name);
+}
+
 juce::File userKitFile(const juce::String& cleanName)
 {
-    return userKitFolder().getChildFile(cleanName + kKitExtension);
+    return fileInFolder(userKitFolder(), cleanName + kKitExtension);
 }
 
 std::vector<UserKit> listUserKits()
@@ -202,7 +197,12 @@ bool saveUserKit(const juce::String& name, const juce::MemoryBlock& state, bool 
         return false;
     }
 
-    const juce::File target = folder.getChildFile(clean + kKitExtension);
+    const juce::File target = fileInFolder(folder, clean + kKitExtension);
+    if (target == juce::File())
+    {
+        error = "the kit folder " + folder.getFullPathName() + " is not an absolute path";
+        return false;
+    }
     const std::string targetPath = target.getFullPathName().toStdString();
     // A link to a kit file counts as a kit; anything else of that name is in the way.
     struct stat st {};

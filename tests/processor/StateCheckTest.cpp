@@ -4,6 +4,7 @@
 
 #include "ProcessorTestUtils.h"
 
+#include "processor/StateFormat.h"
 #include "processor/UserKits.h"
 
 #include <string>
@@ -258,4 +259,57 @@ TEST(StateCheck, RestoreStateReportsWhetherTheBlockLoaded)
     KorvaneProcessor proc;
     EXPECT_FALSE(proc.restoreState(nullptr, 0));
     EXPECT_FALSE(proc.restoreState(good.getData(), -1));
+}
+
+// The kit name a state carries names the export folders: one that fails the
+// kit name check (a path, a home folder, hidden, invisible characters, too
+// long) is dropped while the sound loads; so is one handed to setCurrentKitName.
+TEST(StateCheck, AnUnsafeKitNameIsDroppedAndTheSoundLoads)
+{
+    const juce::String unsafe[] = {
+        "~lofi", "../../outside", "a/b", ".hidden", "~", juce::String::repeatedString("x", 1 << 20),
+        juce::String::repeatedString("k", 101), juce::String::fromUTF8("evil\xe2\x80\xaeredro"), "909", "   ",
+    };
+    for (const auto& name : unsafe)
+    {
+        SCOPED_TRACE(name.substring(0, 40).toStdString());
+        KorvaneProcessor source;
+        source.setCurrentProgram(2);
+        setPlain(source, "snare_decay", 0.9f);
+        auto xml = source.parameters.copyState().createXml();
+        xml->setAttribute("program", 2);
+        xml->setAttribute("kitName", name);
+        juce::MemoryBlock block;
+        juce::AudioProcessor::copyXmlToBinary(*xml, block);
+
+        KorvaneProcessor proc;
+        juce::String problem;
+        if (block.getSize() <= kvstate::kMaxStateBytes)
+        {
+            EXPECT_TRUE(proc.restoreState(block.getData(), static_cast<int>(block.getSize()), &problem)) << problem;
+            EXPECT_NEAR(plain(proc, "snare_decay"), 0.9f, 1e-5f) << "the sound loads";
+        }
+        else
+        {
+            // A megabyte of name makes a block larger than any state: refused whole.
+            EXPECT_FALSE(proc.restoreState(block.getData(), static_cast<int>(block.getSize()), &problem));
+        }
+        EXPECT_TRUE(proc.currentUserKitName().isEmpty());
+        EXPECT_EQ(proc.currentKitName(), proc.getCurrentProgram() == 2 ? "909" : "Default");
+        EXPECT_FALSE(stateOf(proc).toString().contains("kitName"));
+
+        KorvaneProcessor named;
+        named.setCurrentKitName(name);
+        EXPECT_TRUE(named.currentUserKitName().isEmpty());
+    }
+
+    // A good name with spaces around it is kept without them.
+    KorvaneProcessor source;
+    auto xml = source.parameters.copyState().createXml();
+    xml->setAttribute("kitName", "  Warm Room ");
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary(*xml, block);
+    KorvaneProcessor proc;
+    ASSERT_TRUE(proc.restoreState(block.getData(), static_cast<int>(block.getSize())));
+    EXPECT_EQ(proc.currentUserKitName(), "Warm Room");
 }
