@@ -14,6 +14,7 @@ packages=(
   midicsv
   ardour
   hydrogen drumgizmo polyphone fluidsynth
+  lilv-utils
 )
 
 missing=()

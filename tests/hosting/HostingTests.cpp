@@ -384,6 +384,34 @@ TEST_F(HostedVst3Outputs, WithTheOutputsDisabledTheMainOutputPlaysEveryInstrumen
     }
 }
 
+// The LV2 bundle tells hosts the plug-in's version where they look for it:
+// beside its declaration in manifest.ttl (lilv reads only the manifests while
+// it discovers plug-ins) and in dsp.ttl, the same in both. LV2 has no major
+// version and counts a minor version of 0, or an odd minor or micro version,
+// as a development build, so the project's MAJOR.MINOR.PATCH is written as
+// minor 2 * (100 * MAJOR + MINOR) and micro 2 * PATCH (app/Lv2Metadata.cmake).
+TEST(Lv2Bundle, DeclaresTheProjectsVersionInBothDescriptions)
+{
+    const auto parts = juce::StringArray::fromTokens(KORVANE_VERSION, ".", "");
+    ASSERT_EQ(parts.size(), 3);
+    const int minor = 2 * (100 * parts[0].getIntValue() + parts[1].getIntValue());
+    const int micro = 2 * parts[2].getIntValue();
+    ASSERT_TRUE(minor > 0 && minor % 2 == 0 && micro % 2 == 0);
+
+    for (const char* name : { "manifest.ttl", "dsp.ttl" })
+    {
+        SCOPED_TRACE(name);
+        const auto ttl = juce::File(KORVANE_LV2_BUNDLE).getChildFile(name).loadFileAsString();
+        // The plug-in's own description: from its URI to the end of that statement.
+        const auto declared = ttl.fromFirstOccurrenceOf("<" KORVANE_LV2_URI ">", false, false)
+                                  .upToFirstOccurrenceOf(" .\n", false, false);
+        ASSERT_TRUE(declared.contains("lv2:Plugin") || declared.contains("lv2:InstrumentPlugin")) << declared;
+        EXPECT_TRUE(declared.contains("lv2:minorVersion " + juce::String(minor) + " ;")) << declared;
+        EXPECT_TRUE(declared.contains("lv2:microVersion " + juce::String(micro) + " ;")) << declared;
+        EXPECT_EQ(ttl.indexOf("lv2:minorVersion"), ttl.lastIndexOf("lv2:minorVersion")) << "stated once";
+    }
+}
+
 // The LV2 build keeps the main output only: JUCE's LV2 wrapper enables every
 // bus a plug-in has, whether or not the host connects its ports, which would
 // take each instrument out of the main mix for good.
