@@ -24,7 +24,10 @@
 
 #include "model/Catalogue.h"
 #include "engine/Kit.h"
+#include "processor/LiveSound.h"
+#include "processor/PendingProgram.h"
 #include "processor/SoundHistory.h"
+#include "processor/UndoSteps.h"
 #include "render/RenderHit.h"
 #include "export/SamplerExport.h"
 
@@ -126,7 +129,7 @@ public:
     void redo();
     // Counts every change of the history (a new step, an undo, a redo), so an
     // editor can tell when to refresh its buttons.
-    int historyVersion() const { return historyChanges; }
+    int historyVersion() const { return steps.version(); }
     // Queues the instrument's note (on, then off) on MIDI channel 10 with a
     // velocity of 0..1; the next audio block plays it.
     void audition(int instrument, float velocity);
@@ -192,90 +195,40 @@ private:
     // routes holds the block's instrument outputs from its first sample.
     void renderSpan(float* left, float* right, const kv::Kit::ChannelOutputs& routes, int start, int count);
 
-    // The live values read once: plain units, output gain as a linear factor.
-    kv::KitParams readLiveParams() const;
-
-    // A change of many parameters that the audio thread must hear whole or not
-    // at all. While one runs, changeSequence is odd and currentKitParams()
-    // returns heldSound, the complete sound from before it. Changes nest and
-    // are serialised by changeMutex, which the audio thread never takes.
-    struct ScopedSoundChange
-    {
-        explicit ScopedSoundChange(KorvaneProcessor& p);
-        ~ScopedSoundChange();
-        KorvaneProcessor& owner;
-        std::unique_lock<std::recursive_mutex> lock;
-    };
-    friend struct ScopedSoundChange;
-
-    // Sets each listed parameter (normalised 0..1) that differs from its
-    // target, once, straight to the target, each inside its own change
-    // gesture for the host, all inside one sound change.
-    void setNormalisedValues(const std::vector<std::pair<juce::AudioProcessorParameter*, float>>& targets);
-
     // The sound as the undo history keeps it, and putting one back.
     kvhistory::Sound captureSound() const;
     void restoreSound(const kvhistory::Sound& sound);
-    // Runs change as one undo step named name (unless a step is already being recorded).
-    template <class Change>
-    void recordStep(const juce::String& name, Change&& change);
     void applyProgram(int index);
-    // One instrument's normalised positions in catalogue order, as kv::gen
-    // reads them, and the targets that set the instrument to positions.
-    std::vector<float> instrumentPositions(int instrument) const;
-    void addTargets(int instrument, const std::vector<float>& positions,
-                    std::vector<std::pair<juce::AudioProcessorParameter*, float>>& targets) const;
 
-    // Knob gestures from the editor: one undo step from the first begin to the last end.
+    // Knob gestures from the editor (see kvproc::UndoSteps).
     void parameterValueChanged(int parameterIndex, float newValue) override;
     void parameterGestureChanged(int parameterIndex, bool gestureIsStarting) override;
 
     kv::Kit kit;
-    std::vector<std::vector<std::atomic<float>*>> instParams;
-    std::array<std::atomic<float>*, kv::kNumBusSlots> busParams {}; // in busDefs() order
+    // The parameters as one sound: snapshots and many-parameter changes.
+    kvproc::LiveSound sound { parameters };
     // "kick_", "snare_", ...: the id prefixes by which parameterChanged finds an instrument.
     std::array<juce::String, kv::kNumInsts> instPrefixes;
-    // The sound parameters (every parameter but the export switch), in parameter order.
-    std::vector<juce::AudioParameterFloat*> soundParams;
 
     std::atomic<int> currentProgram { 0 };
-
-    // A deferred program change (see applyPendingProgram); guarded by changeMutex.
-    struct PendingProgramTimer : juce::Timer
-    {
-        explicit PendingProgramTimer(KorvaneProcessor& p) : owner(p) {}
-        void timerCallback() override { owner.applyPendingProgram(); }
-        KorvaneProcessor& owner;
-    };
-    int pendingProgram = -1;
-    std::uint32_t pendingSinceBlock = 0;
-    juce::uint32 pendingSinceMs = 0;
     std::atomic<std::uint32_t> blocksProcessed { 0 };
     // A user kit's name, empty for a factory kit. Its own lock is held only
     // while the string is copied, never while calling into JUCE, so it can be
     // taken inside the framework's listener callbacks without any risk of a
-    // lock-order inversion with changeMutex.
+    // lock-order inversion with the sound's change lock.
     juce::String userKitNameNow() const;
     mutable std::mutex kitNameMutex;
     juce::String userKitName;
 
-    mutable std::atomic<std::uint32_t> changeSequence { 0 };
-    std::array<std::atomic<float>, kv::kNumKitSlots> heldSound {};
-    mutable std::recursive_mutex changeMutex;
-    int changeDepth = 0; // guarded by changeMutex
-
-    kvhistory::History history;
-    int historyChanges = 0;
-    bool recordingStep = false;  // a step of ours is running: its gestures are not knob gestures
-    int knobGestures = 0;        // knob gestures now open
-    kvhistory::Sound knobBefore; // the sound when the first of them began
-    juce::String knobStepName;
+    kvproc::UndoSteps steps { [this] { return captureSound(); },
+                              [this](const kvhistory::Sound& s) { restoreSound(s); } };
 
     float runningPeak = 0.0f;
     std::vector<float> scratch; // right channel of a mono output, sized in prepareToPlay
     juce::File exportRoot;
-    // Last, so it stops before anything it uses goes.
-    PendingProgramTimer pendingProgramTimer { *this };
+    // A host's program change that waits (see applyPendingProgram). Last, so
+    // it stops before anything it uses goes.
+    kvproc::PendingProgram pendingProgram { sound.mutex(), [this] { applyPendingProgram(); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KorvaneProcessor)
 };
