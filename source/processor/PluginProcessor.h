@@ -117,6 +117,12 @@ public:
     bool loadSoundState(const void* data, int sizeInBytes, const juce::String& stepName,
                         const juce::String& kitName = {}, juce::String* problem = nullptr);
 
+    // The editor wraps a knob's handling of a mouse-wheel or trackpad scroll
+    // event in one of these: the gesture the event makes is wheel-made, and
+    // consecutive wheel-made changes of one parameter less than a second
+    // apart are one undo step (see kvproc::UndoSteps). Message thread.
+    using ScopedWheelChange = kvproc::ScopedWheelChange;
+
     // Undo and redo of the producer's sound changes. Each puts back every
     // value of the sound and the selected instrument, telling the host about
     // each changed value inside a change gesture.
