@@ -210,8 +210,10 @@ void KorvaneProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Midi
 
     blocksProcessed.fetch_add(1, std::memory_order_relaxed);
 
-    // Merges the notes queued by audition() into this block.
-    keyboardState.processNextMidiBuffer(midi, 0, numSamples, true);
+    // The block's notes, without anything else the host sent, and the notes
+    // queued by audition() merged into them.
+    juce::MidiBuffer& notes = noteInput.take(midi);
+    keyboardState.processNextMidiBuffer(notes, 0, numSamples, true);
 
     kit.setParams(currentKitParams());
 
@@ -235,7 +237,7 @@ void KorvaneProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Midi
     }
 
     int cursor = 0;
-    for (const auto event : midi)
+    for (const auto event : notes)
     {
         const int position = juce::jlimit(0, numSamples, event.samplePosition);
         if (position > cursor)

@@ -25,6 +25,7 @@
 #include "model/Catalogue.h"
 #include "engine/Kit.h"
 #include "processor/LiveSound.h"
+#include "processor/NoteInput.h"
 #include "processor/PendingProgram.h"
 #include "processor/SoundHistory.h"
 #include "processor/UndoSteps.h"
@@ -211,6 +212,8 @@ private:
     void parameterGestureChanged(int parameterIndex, bool gestureIsStarting) override;
 
     kv::Kit kit;
+    // The notes of each block, taken from the host's MIDI (audio thread).
+    kvproc::NoteInput noteInput;
     // The parameters as one sound: snapshots and many-parameter changes.
     kvproc::LiveSound sound { parameters };
     // "kick_", "snare_", ...: the id prefixes by which parameterChanged finds an instrument.
