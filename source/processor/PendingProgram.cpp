@@ -20,19 +20,23 @@ PendingProgram::~PendingProgram()
     stop();
 }
 
-void PendingProgram::defer(int program, std::uint32_t blocksNow)
+void PendingProgram::defer(int program, std::uint32_t blocksNow, int programNow)
 {
     const std::lock_guard<std::recursive_mutex> guard(lock);
+    if (index < 0)
+        programBefore = programNow;
     index = program;
     sinceBlock = blocksNow;
     sinceMs = juce::Time::getMillisecondCounter();
     startTimer(kPollMs);
 }
 
-void PendingProgram::cancel()
+int PendingProgram::cancel()
 {
     const std::lock_guard<std::recursive_mutex> guard(lock);
+    const int before = index >= 0 ? programBefore : -1;
     index = -1;
+    return before;
 }
 
 int PendingProgram::takeIfDue(std::uint32_t blocksNow)

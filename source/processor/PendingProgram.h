@@ -31,10 +31,12 @@ public:
     ~PendingProgram() override;
 
     // Program index waits from now on; blocksNow is the processor's count of
-    // audio blocks so far.
-    void defer(int index, std::uint32_t blocksNow);
-    // The waiting program stops waiting without being applied.
-    void cancel();
+    // audio blocks so far, programNow the program before (kept from the first
+    // of several changes that wait in turn).
+    void defer(int index, std::uint32_t blocksNow, int programNow);
+    // The waiting program stops waiting without being applied. Returns the
+    // program from before it was deferred, or -1 when none was waiting.
+    int cancel();
     // The waiting program, which stops waiting, once audio has run since it
     // was deferred or it has waited long enough; -1 otherwise.
     int takeIfDue(std::uint32_t blocksNow);
@@ -51,6 +53,7 @@ private:
     std::recursive_mutex& lock;
     std::function<void()> due;
     int index = -1;
+    int programBefore = -1;
     std::uint32_t sinceBlock = 0;
     juce::uint32 sinceMs = 0;
 };

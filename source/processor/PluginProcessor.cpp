@@ -345,7 +345,7 @@ void KorvaneProcessor::setCurrentProgram(int index)
     if (wrapperType == wrapperType_VST3 && !juce::MessageManager::existsAndIsCurrentThread())
     {
         const std::lock_guard<std::recursive_mutex> lock(sound.mutex());
-        pendingProgram.defer(index, blocksProcessed.load());
+        pendingProgram.defer(index, blocksProcessed.load(), currentProgram.load());
         currentProgram.store(index); // the host reads its program back at once
         return;
     }
@@ -357,6 +357,19 @@ void KorvaneProcessor::applyPendingProgram()
     const std::lock_guard<std::recursive_mutex> lock(sound.mutex());
     if (const int index = pendingProgram.takeIfDue(blocksProcessed.load()); index >= 0)
         applyProgram(index);
+}
+
+void KorvaneProcessor::cancelWaitingProgram()
+{
+    int before = -1;
+    {
+        const std::lock_guard<std::recursive_mutex> lock(sound.mutex());
+        before = pendingProgram.cancel();
+        if (before >= 0)
+            currentProgram.store(before);
+    }
+    if (before >= 0)
+        updateHostDisplay(ChangeDetails().withProgramChanged(true)); // the host's program follows
 }
 
 void KorvaneProcessor::chooseKit(int index)

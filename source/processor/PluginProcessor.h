@@ -93,10 +93,11 @@ public:
     void mutate(int instrument, std::optional<juce::int64> seed = {});
 
     // A program change from a VST3 host's own thread waits until audio has run
-    // (or a quarter of a second has passed), and a state restore that comes
-    // first cancels it. A host reopening a project re-applies the kit it
-    // remembers and then restores the saved state, and the restore is the
-    // sound the project was saved with. A timer on the message thread calls
+    // (or a quarter of a second has passed); a state restore, or a change of
+    // the producer's own (Undo, Redo, Generate, Mutate, Randomize Kit, a kit
+    // or a state loaded), that comes first cancels it. A host reopening a
+    // project re-applies the kit it remembers and then restores the saved
+    // state, and the restore is the sound the project was saved with. A timer on the message thread calls
     // this; it applies a waiting program change when its time has come.
     void applyPendingProgram();
 
@@ -206,6 +207,9 @@ private:
     kvhistory::Sound captureSound() const;
     void restoreSound(const kvhistory::Sound& sound);
     void applyProgram(int index);
+    // A change of the producer's own overtakes a host's program change still
+    // waiting: it never lands, and the program is the one from before it.
+    void cancelWaitingProgram();
 
     // Knob gestures from the editor (see kvproc::UndoSteps).
     void parameterValueChanged(int parameterIndex, float newValue) override;
@@ -230,7 +234,8 @@ private:
     juce::String userKitName;
 
     kvproc::UndoSteps steps { [this] { return captureSound(); },
-                              [this](const kvhistory::Sound& s) { restoreSound(s); } };
+                              [this](const kvhistory::Sound& s) { restoreSound(s); },
+                              [this] { cancelWaitingProgram(); } };
 
     float runningPeak = 0.0f;
     std::vector<float> scratch; // right channel of a mono output, sized in prepareToPlay

@@ -26,8 +26,8 @@ bool ScopedWheelChange::active()
 }
 
 UndoSteps::UndoSteps(std::function<kvhistory::Sound()> captureSound,
-                     std::function<void(const kvhistory::Sound&)> restoreSound)
-    : capture(std::move(captureSound)), restore(std::move(restoreSound))
+                     std::function<void(const kvhistory::Sound&)> restoreSound, std::function<void()> beforeEachChange)
+    : capture(std::move(captureSound)), restore(std::move(restoreSound)), beforeChange(std::move(beforeEachChange))
 {
 }
 
@@ -42,6 +42,7 @@ bool UndoSteps::undo()
     if (!history.canUndo())
         return false;
     interruptKnobs(false);
+    beforeChange();
     const kvhistory::Sound target = *history.undo();
     restore(target);
     ++changes;
@@ -54,6 +55,7 @@ bool UndoSteps::redo()
     if (!history.canRedo())
         return false;
     interruptKnobs(false);
+    beforeChange();
     const kvhistory::Sound target = *history.redo();
     restore(target);
     ++changes;

@@ -52,8 +52,11 @@ public:
     static constexpr double kWheelMergeMs = 1000.0;
 
     // capture returns the sound now; restore puts a sound back, as one change
-    // of the processor's own (its gestures are no knob gestures).
-    UndoSteps(std::function<kvhistory::Sound()> capture, std::function<void(const kvhistory::Sound&)> restore);
+    // of the processor's own (its gestures are no knob gestures); beforeChange
+    // runs before each step of the processor's own, undo and redo (before the
+    // sound they start from is taken).
+    UndoSteps(std::function<kvhistory::Sound()> capture, std::function<void(const kvhistory::Sound&)> restore,
+              std::function<void()> beforeChange);
 
     // Runs change as one step named name, unless a step is already being
     // recorded (then change is part of that one). A step that changed
@@ -67,6 +70,7 @@ public:
             return;
         }
         interruptKnobs(true);
+        beforeChange();
         const kvhistory::Sound before = capture();
         recording = true;
         change();
@@ -102,6 +106,7 @@ private:
 
     std::function<kvhistory::Sound()> capture;
     std::function<void(const kvhistory::Sound&)> restore;
+    std::function<void()> beforeChange;
     kvhistory::History history;
     int changes = 0;
     bool recording = false; // a step of ours is running: its gestures are not knob gestures
