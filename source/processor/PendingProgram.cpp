@@ -69,6 +69,11 @@ int PendingProgram::waiting() const
     return index;
 }
 
+void PendingProgram::wake()
+{
+    startTimer(kPollMs);
+}
+
 void PendingProgram::stop()
 {
     // A callback already running holds the lock until it is done.

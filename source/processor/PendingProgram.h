@@ -44,6 +44,9 @@ public:
     int take();
     // The waiting program, or -1.
     int waiting() const;
+    // due runs soon on the message thread even when no program waits (the
+    // processor tells the host there of a program change made elsewhere).
+    void wake();
     // No program waits or will be applied after this returns (for destruction).
     void stop();
 

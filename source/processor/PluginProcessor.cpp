@@ -354,9 +354,23 @@ void KorvaneProcessor::setCurrentProgram(int index)
 
 void KorvaneProcessor::applyPendingProgram()
 {
-    const std::lock_guard<std::recursive_mutex> lock(sound.mutex());
-    if (const int index = pendingProgram.takeIfDue(blocksProcessed.load()); index >= 0)
-        applyProgram(index);
+    std::vector<juce::AudioProcessorParameter*> announce;
+    {
+        const std::lock_guard<std::recursive_mutex> lock(sound.mutex());
+        if (const int index = pendingProgram.takeIfDue(blocksProcessed.load()); index >= 0)
+            applyProgram(index);
+        announce.swap(unannounced);
+    }
+    // A program change made off the message thread moved these; JUCE's VST3
+    // wrapper tells the host only of changes made on the message thread, so
+    // each is told again from here, at its value now, as a change of our own.
+    const kvproc::LiveSound::OwnValues own;
+    for (auto* p : announce)
+    {
+        p->beginChangeGesture();
+        p->setValueNotifyingHost(p->getValue());
+        p->endChangeGesture();
+    }
 }
 
 void KorvaneProcessor::cancelWaitingProgram()
@@ -389,7 +403,15 @@ void KorvaneProcessor::applyProgram(int index)
     pendingProgram.cancel(); // this program change overtakes any still waiting
     currentProgram.store(index);
     setCurrentKitName({});
-    sound.setNormalised(targets);
+    const auto moved = sound.setNormalised(targets);
+    if (!moved.empty() && !juce::MessageManager::existsAndIsCurrentThread())
+    {
+        // Told to the host again from the message thread (applyPendingProgram).
+        for (auto* p : moved)
+            if (std::find(unannounced.begin(), unannounced.end(), p) == unannounced.end())
+                unannounced.push_back(p);
+        pendingProgram.wake();
+    }
 }
 
 const juce::String KorvaneProcessor::getProgramName(int index)

@@ -97,8 +97,13 @@ public:
     // the producer's own (Undo, Redo, Generate, Mutate, Randomize Kit, a kit
     // or a state loaded), that comes first cancels it. A host reopening a
     // project re-applies the kit it remembers and then restores the saved
-    // state, and the restore is the sound the project was saved with. A timer on the message thread calls
-    // this; it applies a waiting program change when its time has come.
+    // state, and the restore is the sound the project was saved with.
+    // Every parameter a program change moves reaches the host: JUCE's VST3
+    // wrapper tells the host only of changes made on the message thread, so
+    // a program change applied on another thread (a save while one waits, a
+    // host's change in another format) is told again from the message thread.
+    // A timer on the message thread calls this; it applies a waiting program
+    // change when its time has come, and tells the host of those changes.
     void applyPendingProgram();
 
     // The producer chooses a factory kit: a program change recorded as one
@@ -225,6 +230,9 @@ private:
 
     std::atomic<int> currentProgram { 0 };
     std::atomic<std::uint32_t> blocksProcessed { 0 };
+    // Parameters a program change moved off the message thread, to be told to
+    // the host from it (applyPendingProgram); guarded by the sound's change lock.
+    std::vector<juce::AudioProcessorParameter*> unannounced;
     // A user kit's name, empty for a factory kit. Its own lock is held only
     // while the string is copied, never while calling into JUCE, so it can be
     // taken inside the framework's listener callbacks without any risk of a
