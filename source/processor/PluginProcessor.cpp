@@ -145,6 +145,7 @@ void KorvaneProcessor::prepareToPlay(double sampleRate, int maximumExpectedSampl
     kit.setSmoothing(true);
     kit.setParams(currentKitParams());
     keyboardState.reset();
+    renderedAudition.reset();
     scratch.assign(static_cast<size_t>(std::max(maximumExpectedSamplesPerBlock, 1)), 0.0f);
 }
 
@@ -167,6 +168,7 @@ void KorvaneProcessor::renderSpan(float* left, float* right, const kv::Kit::Chan
     if (right != nullptr)
     {
         kit.process(left + start, right + start, count, outs);
+        renderedAudition.mixInto(left + start, right + start, count);
         for (int s = start; s < start + count; ++s)
             peak = std::max(peak * kPeakRelease, std::max(std::abs(left[s]), std::abs(right[s])));
     }
@@ -181,6 +183,7 @@ void KorvaneProcessor::renderSpan(float* left, float* right, const kv::Kit::Chan
             const int n = std::min(count, chunkSize);
             std::fill(scratch.begin(), scratch.begin() + n, 0.0f);
             kit.process(left + start, scratch.data(), n, outs);
+            renderedAudition.mixInto(left + start, nullptr, n);
             for (int s = 0; s < n; ++s)
                 peak = std::max(peak * kPeakRelease,
                                 std::max(std::abs(left[start + s]), std::abs(scratch[static_cast<size_t>(s)])));
@@ -209,6 +212,7 @@ void KorvaneProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Midi
         return;
 
     blocksProcessed.fetch_add(1, std::memory_order_relaxed);
+    renderedAudition.beginBlock();
 
     // The block's notes, without anything else the host sent, and the notes
     // queued by audition() merged into them.
@@ -497,8 +501,24 @@ void KorvaneProcessor::audition(int instrument, float velocity)
     // The velocity byte is round(velocity * 127) limited to 0..127; limiting the
     // float first gives the same byte without tripping the framework's range check.
     const float v = std::isnan(velocity) ? 0.0f : juce::jlimit(0.0f, 1.0f, velocity);
+    lastPadVelocity.store(v);
     keyboardState.noteOn(10, note, v);
     keyboardState.noteOff(10, note, 0.0f);
+}
+
+bool KorvaneProcessor::auditionRendered(const kv::Rendered& hit)
+{
+    if (hit.left.size() != hit.right.size())
+        return false;
+    const auto finite = [](const std::vector<float>& v) {
+        return std::all_of(v.begin(), v.end(), [](float x) { return std::isfinite(x); });
+    };
+    if (!finite(hit.left) || !finite(hit.right))
+        return false;
+    const double rate = getSampleRate() > 0.0 ? getSampleRate() : kv::kExportRate;
+    const auto longest = static_cast<size_t>(kMaxAuditionSeconds * rate);
+    renderedAudition.start(hit.left.data(), hit.right.data(), std::min(hit.size(), longest));
+    return true;
 }
 
 //==============================================================================

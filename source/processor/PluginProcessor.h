@@ -27,6 +27,7 @@
 #include "processor/LiveSound.h"
 #include "processor/NoteInput.h"
 #include "processor/PendingProgram.h"
+#include "processor/RenderedAudition.h"
 #include "processor/SoundHistory.h"
 #include "processor/UndoSteps.h"
 #include "render/RenderHit.h"
@@ -144,8 +145,26 @@ public:
     // editor can tell when to refresh its buttons.
     int historyVersion() const { return steps.version(); }
     // Queues the instrument's note (on, then off) on MIDI channel 10 with a
-    // velocity of 0..1; the next audio block plays it.
+    // velocity of 0..1; the next audio block plays it. The pads' path: the
+    // velocity (limited to 0..1; 0 for NaN) is kept as lastAuditionVelocity().
     void audition(int instrument, float velocity);
+    // The velocity of the last audition(), so that a caller rendering a
+    // candidate (a variation, a match) renders it as the pad was struck; 0.9,
+    // the Play button's, before any. Any thread.
+    float lastAuditionVelocity() const { return lastPadVelocity.load(); }
+
+    // The longest rendered audition; a longer render is cut to this.
+    static constexpr double kMaxAuditionSeconds = 20.0;
+    // Plays a render (a candidate sound that is not the current one) through
+    // the main output from the next audio block on, added after the kit,
+    // sample for sample at the processor's sample rate (getSampleRate(); the
+    // caller renders at it). A new audition replaces one still playing; an
+    // empty render stops it; prepareToPlay drops it. The sum with the kit is
+    // not limited. False, with nothing changed, when the two channels differ
+    // in length or a sample is not finite. Message thread: the render is
+    // copied here, and the audio thread takes it without allocating, freeing
+    // or waiting (kvproc::RenderedAudition).
+    bool auditionRendered(const kv::Rendered& hit);
 
     // Renders the instrument's current sound at 48 kHz and writes it under the
     // export root: count <= 1 writes one file and returns it, count >= 2 writes
@@ -223,6 +242,9 @@ private:
     kv::Kit kit;
     // The notes of each block, taken from the host's MIDI (audio thread).
     kvproc::NoteInput noteInput;
+    // A rendered candidate being auditioned.
+    kvproc::RenderedAudition renderedAudition;
+    std::atomic<float> lastPadVelocity { 0.9f };
     // The parameters as one sound: snapshots and many-parameter changes.
     kvproc::LiveSound sound { parameters };
     // "kick_", "snare_", ...: the id prefixes by which parameterChanged finds an instrument.

@@ -6,6 +6,8 @@
 #include "../AllocationCounter.h"
 #include "ProcessorTestUtils.h"
 
+#include "render/RenderHit.h"
+
 #include <cstdlib>
 #include <new>
 #include <vector>
@@ -134,6 +136,53 @@ TEST(RealtimeProcessorMidi, NoAllocationForSysExOfAnySizeOrOtherMessages)
         EXPECT_GT(proc.hitFlash[4].load(), 0.0f) << "the audition plays";
         EXPECT_TRUE(midi.isEmpty()) << "the processor emits no MIDI";
     }
+}
+
+// Rendered auditions are handed to the audio thread in buffers filled on the
+// message thread: playing one, replacing one in the middle of playing, and
+// coming to its end neither allocate nor free anything on the audio thread.
+TEST(RealtimeProcessorAudition, NoAllocationOrFreeWhileAuditionsPlayAndReplaceEachOther)
+{
+    KorvaneProcessor proc;
+    proc.prepareToPlay(kRate, kBlock);
+    juce::AudioBuffer<float> buffer(2, kBlock);
+    juce::MidiBuffer midi;
+    midi.ensureSize(4096);
+
+    // Renders of several lengths: shorter than a block, a few blocks, long.
+    std::vector<kv::Rendered> renders;
+    for (int length : { 10, kBlock, 3 * kBlock + 7, 40 * kBlock })
+    {
+        kv::Rendered r;
+        r.left.assign(static_cast<size_t>(length), 0.1f);
+        r.right.assign(static_cast<size_t>(length), -0.1f);
+        renders.push_back(r);
+    }
+
+    kvtest::HeapUse use;
+    float heard = 0.0f;
+    for (int b = 0; b < 200; ++b)
+    {
+        // On the message thread, between blocks: a new audition now and then,
+        // often while the one before still plays, sometimes two at once.
+        if (b % 3 == 0)
+            ASSERT_TRUE(proc.auditionRendered(renders[static_cast<size_t>(b / 3) % renders.size()]));
+        if (b % 17 == 0)
+            ASSERT_TRUE(proc.auditionRendered(renders.back()));
+        buffer.clear();
+        midi.clear();
+        const auto block = kvtest::heapUseDuring([&] {
+            if (b % 5 == 0)
+                midi.addEvent(juce::MidiMessage::noteOn(10, 38, static_cast<juce::uint8>(90)), 3);
+            proc.processBlock(buffer, midi);
+        });
+        use.allocations += block.allocations;
+        use.frees += block.frees;
+        heard = std::max(heard, buffer.getMagnitude(0, 0, kBlock));
+    }
+    EXPECT_EQ(use.allocations, 0);
+    EXPECT_EQ(use.frees, 0);
+    EXPECT_GT(heard, 0.05f);
 }
 
 // The counter itself works: an allocation on the counting thread is seen.
