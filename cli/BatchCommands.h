@@ -1,7 +1,8 @@
 #pragma once
 // The subcommands that drive a headless KorvaneProcessor: "kits", "show",
-// "save-kit", "export" and "generate". Each reads the arguments that follow its name and
-// returns the process exit code (see RenderCommand.h), with a one-line reason
+// "save-kit", "export" and "generate", each in a file of its own
+// (KitsCommand.cpp ...). Each reads the arguments that follow its name and
+// returns the process exit code (see CliCommon.h), with a one-line reason
 // in error when it fails. They need a running message manager
 // (juce::ScopedJuceInitialiser_GUI), as the processor's parameter tree does.
 

@@ -4,9 +4,10 @@
 //   korvane-cli export --kit 909 --kit-folder --out packs
 //
 // Each subcommand reads its own options and reports a failure as one line on
-// stderr with a non-zero exit code (see RenderCommand.h).
+// stderr with a non-zero exit code (see CliCommon.h).
 
 #include "BatchCommands.h"
+#include "CliCommon.h"
 #include "PlayCommand.h"
 #include "RenderCommand.h"
 
@@ -15,7 +16,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -133,12 +136,34 @@ static int runMain(int argc, char* argv[])
     return fail(kvcli::kExitBadInput, "unknown command \"" + command + "\" (try korvane-cli --help)");
 }
 
+// Runs the command; memory that runs out anywhere in it (a huge MIDI file, a
+// render too large for the machine) ends it with one line and exit 1, not an
+// abort. By then the stack has unwound: every file and folder the command had
+// begun has been taken away again by its owner, and the memory is free, so
+// the message can be written.
+static int runGuarded(int argc, char* argv[])
+{
+    try
+    {
+        return runMain(argc, argv);
+    }
+    catch (const std::bad_alloc&)
+    {
+        std::fputs("korvane-cli: out of memory: the command was stopped\n", stderr);
+    }
+    catch (const std::exception& e)
+    {
+        std::fprintf(stderr, "korvane-cli: the command failed: %s\n", e.what());
+    }
+    return kvcli::kExitWriteFailed;
+}
+
 // Every command's output goes through here: output that cannot be written
 // (a full disk, "> /dev/full", a closed stdout) fails the command as a failed
 // file write does, instead of being lost without a word.
 int main(int argc, char* argv[])
 {
-    const int code = runMain(argc, argv);
+    const int code = runGuarded(argc, argv);
     errno = 0;
     std::cout.flush();
     const bool lost = !std::cout.good() || std::fflush(stdout) != 0 || std::ferror(stdout) != 0;

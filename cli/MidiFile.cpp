@@ -1,9 +1,8 @@
 #include "MidiFile.h"
 
+#include "files/SafeRead.h"
+
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
 
 namespace kvcli
@@ -288,16 +287,40 @@ bool parseMidi(const std::uint8_t* data, std::size_t size, MidiFile& out, std::s
     }
 
     // Merge: play order by tick, then track, then order within the track;
-    // each track's events are already in tick order.
-    for (auto& t : tracks)
+    // each track's events are already in tick order. A file of millions of
+    // notes is held once (a single track's events are taken over, each
+    // track's are freed as soon as they are merged), and sorted only when
+    // the tracks interleave.
+    std::size_t noteCount = 0;
+    std::size_t tempoCount = 0;
+    for (const auto& t : tracks)
     {
-        out.notes.insert(out.notes.end(), t.notes.begin(), t.notes.end());
-        out.tempos.insert(out.tempos.end(), t.tempos.begin(), t.tempos.end());
+        noteCount += t.notes.size();
+        tempoCount += t.tempos.size();
     }
-    std::stable_sort(out.notes.begin(), out.notes.end(),
-                     [](const MidiNoteOn& a, const MidiNoteOn& b) { return a.tick < b.tick; });
-    std::stable_sort(out.tempos.begin(), out.tempos.end(),
-                     [](const MidiTempo& a, const MidiTempo& b) { return a.tick < b.tick; });
+    if (tracks.size() == 1)
+    {
+        out.notes = std::move(tracks.front().notes);
+        out.tempos = std::move(tracks.front().tempos);
+    }
+    else
+    {
+        out.notes.reserve(noteCount);
+        out.tempos.reserve(tempoCount);
+        for (auto& t : tracks)
+        {
+            out.notes.insert(out.notes.end(), t.notes.begin(), t.notes.end());
+            out.tempos.insert(out.tempos.end(), t.tempos.begin(), t.tempos.end());
+            t = TrackEvents();
+        }
+    }
+    tracks.clear();
+    const auto byNoteTick = [](const MidiNoteOn& a, const MidiNoteOn& b) { return a.tick < b.tick; };
+    const auto byTempoTick = [](const MidiTempo& a, const MidiTempo& b) { return a.tick < b.tick; };
+    if (!std::is_sorted(out.notes.begin(), out.notes.end(), byNoteTick))
+        std::stable_sort(out.notes.begin(), out.notes.end(), byNoteTick);
+    if (!std::is_sorted(out.tempos.begin(), out.tempos.end(), byTempoTick))
+        std::stable_sort(out.tempos.begin(), out.tempos.end(), byTempoTick);
 
     // One tempo per tick, the last given; the default from tick 0 until the first.
     std::vector<MidiTempo> map { { 0, kDefaultTempo } };
@@ -340,31 +363,17 @@ std::int64_t MidiFile::sampleAt(std::uint64_t tick, int sampleRate) const
 
 bool readMidiFile(const std::string& path, MidiFile& out, std::string& error)
 {
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec))
-    {
-        error = "the MIDI file " + path + " does not exist";
-        return false;
-    }
-    if (std::filesystem::is_directory(path, ec))
-    {
-        error = "the MIDI file " + path + " is a folder";
-        return false;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-    {
-        error = "cannot read the MIDI file " + path;
-        return false;
-    }
-    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-    {
-        error = "cannot read the MIDI file " + path;
-        return false;
-    }
+    // A MIDI file may come from anyone: only a regular file of reasonable
+    // size is read at all, never a device or a pipe that reads or waits
+    // without end.
+    std::vector<char> bytes;
     std::string reason;
-    if (!parseMidi(bytes.data(), bytes.size(), out, reason))
+    if (!kvfiles::readRegularFile(path, kMaxFileBytes, "MIDI file", bytes, reason))
+    {
+        error = "the MIDI file " + path + " " + reason;
+        return false;
+    }
+    if (!parseMidi(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), out, reason))
     {
         error = path + ": " + reason;
         return false;

@@ -60,7 +60,12 @@ public:
 // time division.
 bool parseMidi(const std::uint8_t* data, std::size_t size, MidiFile& out, std::string& error);
 
-// Reads and parses the file at path; the error names the file.
+// The largest MIDI file read: 16 MB is hours of dense drumming, far more
+// than the ten minutes play renders.
+constexpr std::size_t kMaxFileBytes = 16u * 1024 * 1024;
+
+// Reads and parses the file at path; the error names the file. Only a
+// regular file of at most kMaxFileBytes is read (see files/SafeRead.h).
 bool readMidiFile(const std::string& path, MidiFile& out, std::string& error);
 
 } // namespace kvcli

@@ -4,21 +4,19 @@
 #include "KitSettings.h"
 #include "MidiFile.h"
 #include "RenderCommand.h"
+#include "PlayRender.h"
+#include "Progress.h"
+#include "RunFiles.h"
 #include "WavFile.h"
 #include "model/NoteMap.h"
 #include "processor/PluginProcessor.h"
 #include "render/ExportSettings.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <iomanip>
-#include <iostream>
 #include <memory>
 #include <sstream>
-
-#include <unistd.h>
 
 namespace kvcli
 {
@@ -27,21 +25,11 @@ namespace
 {
 
 // Accepted ranges. The rates are those of render. A block of more than 65536
-// samples is far beyond any host's. Ten minutes is a whole song; the render
-// is held in memory (the mix and each stem) until it is written.
+// samples is far beyond any host's. Ten minutes is a whole song; it is
+// written to disk block by block, so memory does not grow with the length.
 constexpr long long kMaxBlock = 65536;
 constexpr double kMaxSeconds = 600.0;
 constexpr double kMaxTail = 60.0;
-
-// Without --length the render ends once, after the last note, the mix has
-// been exactly zero for this long: the kit writes exact zeros once its voices
-// and room are idle, so this much digital silence means it has stopped, and
-// the file ends with it, ready to loop or to append. The stems end with the
-// mix: it holds every instrument, so it sounds at least as long as any of them.
-constexpr double kSilenceSeconds = 0.5;
-
-// Progress on a terminal: at most this often, and not for a short render.
-constexpr auto kProgressInterval = std::chrono::milliseconds(200);
 
 const std::vector<OptionDef>& playOptionDefs()
 {
@@ -50,7 +38,7 @@ const std::vector<OptionDef>& playOptionDefs()
         const std::vector<OptionDef> own = {
             { "-o", true, false },      { "--output", true, false }, { "--stems", true, false },
             { "--rate", true, false },  { "--bits", true, false },   { "--block", true, false },
-            { "--length", true, false }, { "--tail", true, false },
+            { "--length", true, false }, { "--tail", true, false }, quietOptionDef(),
         };
         list.insert(list.end(), own.begin(), own.end());
         return list;
@@ -66,7 +54,7 @@ int instrumentOf(int note)
     return kv::noteMap(note).inst;
 }
 
-std::string instLabel(int inst)
+std::string labelOf(int inst)
 {
     return kv::instLabel(inst);
 }
@@ -88,212 +76,6 @@ bool parseSeconds(const ParsedArgs& a, const std::string& name, double max, doub
     return true;
 }
 
-
-// One note-on the kit plays, at its sample.
-struct Hit
-{
-    std::int64_t sample = 0;
-    int channel = 0; // 0..15
-    int note = 0;
-    int velocity = 0;
-    int inst = 0;
-};
-
-// "playing 12.0 s of 40.0 s" on stderr, redrawn in place, when stderr is a terminal.
-class Progress
-{
-public:
-    Progress(const char* what, double totalSeconds)
-        : on(isatty(STDERR_FILENO) == 1), label(what), total(totalSeconds), last(std::chrono::steady_clock::now())
-    {
-    }
-
-    void update(double seconds)
-    {
-        if (!on)
-            return;
-        const auto now = std::chrono::steady_clock::now();
-        if (now - last < kProgressInterval)
-            return;
-        last = now;
-        std::cerr << "\r" << label << " " << std::fixed << std::setprecision(1) << seconds << " s of " << total << " s"
-                  << std::flush;
-        shown = true;
-    }
-
-    void clear()
-    {
-        if (shown)
-            std::cerr << "\r\033[K" << std::flush;
-        shown = false;
-    }
-
-private:
-    bool on;
-    const char* label;
-    double total;
-    std::chrono::steady_clock::time_point last;
-    bool shown = false;
-};
-
-// One stereo signal kept from a render: the main output or one instrument
-// output.
-struct Output
-{
-    int inst = -1;                 // -1 for the main output
-    int channels[2] = { -1, -1 };  // its channels in the process buffer
-    kv::Rendered audio;
-};
-
-// Finds out's channels in the processor's process buffer, once it is
-// prepared: the main output is bus 0, an instrument output the enabled bus
-// named after the instrument. False when there is no such enabled bus.
-bool findChannels(KorvaneProcessor& processor, Output& out)
-{
-    for (int b = 0; b < processor.getBusCount(false); ++b)
-    {
-        auto* bus = processor.getBus(false, b);
-        if (!bus->isEnabled() || bus->getNumberOfChannels() < 1)
-            continue;
-        const bool wanted = out.inst < 0 ? b == 0 : b > 0 && bus->getName().toStdString() == instLabel(out.inst);
-        if (!wanted)
-            continue;
-        out.channels[0] = bus->getChannelIndexInProcessBlockBuffer(0);
-        // A mono output is written to both sides of the stereo file.
-        out.channels[1] = bus->getChannelIndexInProcessBlockBuffer(bus->getNumberOfChannels() > 1 ? 1 : 0);
-        return true;
-    }
-    return false;
-}
-
-// Enables every instrument output of the processor, as a host does before
-// prepareToPlay, so that each instrument leaves the main mix for its own
-// bus. Every instrument that plays needs its output.
-bool enableInstrumentOutputs(KorvaneProcessor& processor, const bool (&played)[kv::kNumInsts], std::string& error)
-{
-    const int busCount = processor.getBusCount(false);
-    bool hasBus[kv::kNumInsts] = {};
-    for (int b = 1; b < busCount; ++b)
-    {
-        auto* bus = processor.getBus(false, b);
-        for (int k = 0; k < kv::kNumInsts; ++k)
-        {
-            if (bus->getName().toStdString() != instLabel(k))
-                continue;
-            if (!bus->enable(true) || !bus->isEnabled())
-            {
-                error = "cannot write stems: the processor did not enable its output \"" + instLabel(k) + "\"";
-                return false;
-            }
-            hasBus[k] = true;
-        }
-    }
-    for (int k = 0; k < kv::kNumInsts; ++k)
-    {
-        if (played[k] && !hasBus[k])
-        {
-            error = "cannot write stems: the processor has no instrument output \"" + instLabel(k) + "\"";
-            return false;
-        }
-    }
-    return true;
-}
-
-// Where a render ends.
-struct Span
-{
-    std::int64_t end = 0;      // samples to render
-    bool untilSilent = false;  // or fewer: see render()
-    std::int64_t lastHit = 0;  // with untilSilent, the last note's sample
-};
-
-// Plays the hits through the processor, prepared, block by block as a host
-// plays it, and keeps the outputs listed (every other channel is rendered
-// into scratch). With span.untilSilent the render ends before span.end once,
-// from the last note on, every kept output has been exactly zero for
-// kSilenceSeconds; span.end then holds the length it ended at, and the
-// outputs have that length. what names the render in the progress line.
-void render(KorvaneProcessor& processor, const PlayOptions& o, const std::vector<Hit>& hits, Span& span,
-            std::vector<Output>& outputs, const char* what)
-{
-    const double rate = static_cast<double>(o.sampleRate);
-    const int numChannels = std::max(processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels());
-    for (auto& out : outputs)
-    {
-        out.audio.left.assign(static_cast<size_t>(span.end), 0.0f);
-        out.audio.right.assign(static_cast<size_t>(span.end), 0.0f);
-    }
-    std::vector<std::vector<float>> scratch(static_cast<size_t>(numChannels),
-                                            std::vector<float>(static_cast<size_t>(o.blockSize), 0.0f));
-    std::vector<float*> pointers(static_cast<size_t>(numChannels), nullptr);
-
-    Progress progress(what, static_cast<double>(span.end) / rate);
-    juce::MidiBuffer events;
-    const std::int64_t silenceRun = std::max<std::int64_t>(1, std::llround(kSilenceSeconds * rate));
-    std::int64_t zeros = 0;
-    size_t next = 0;
-    std::int64_t end = span.end;
-    for (std::int64_t pos = 0; pos < end;)
-    {
-        const int n = static_cast<int>(std::min<std::int64_t>(o.blockSize, end - pos));
-
-        for (int c = 0; c < numChannels; ++c)
-        {
-            auto& s = scratch[static_cast<size_t>(c)];
-            std::fill(s.begin(), s.begin() + n, 0.0f);
-            pointers[static_cast<size_t>(c)] = s.data();
-        }
-        for (auto& out : outputs)
-        {
-            pointers[static_cast<size_t>(out.channels[0])] = out.audio.left.data() + pos;
-            if (out.channels[1] != out.channels[0])
-                pointers[static_cast<size_t>(out.channels[1])] = out.audio.right.data() + pos;
-        }
-
-        // The block's note-ons at their offsets in it, in play order.
-        events.clear();
-        for (; next < hits.size() && hits[next].sample < pos + n; ++next)
-        {
-            const Hit& h = hits[next];
-            events.addEvent(juce::MidiMessage::noteOn(h.channel + 1, h.note, static_cast<juce::uint8>(h.velocity)),
-                            static_cast<int>(h.sample - pos));
-        }
-
-        juce::AudioBuffer<float> buffer(pointers.data(), numChannels, n);
-        processor.processBlock(buffer, events);
-
-        for (auto& out : outputs)
-            if (out.channels[1] == out.channels[0])
-                std::copy_n(out.audio.left.data() + pos, n, out.audio.right.data() + pos);
-
-        if (span.untilSilent)
-        {
-            for (std::int64_t s = std::max(pos, span.lastHit); s < pos + n; ++s)
-            {
-                bool silent = true;
-                for (const auto& out : outputs)
-                    silent = silent && out.audio.left[static_cast<size_t>(s)] == 0.0f
-                             && out.audio.right[static_cast<size_t>(s)] == 0.0f;
-                zeros = silent ? zeros + 1 : 0;
-                if (zeros >= silenceRun)
-                {
-                    end = s + 1;
-                    break;
-                }
-            }
-        }
-        pos += n;
-        progress.update(static_cast<double>(std::min(pos, end)) / rate);
-    }
-    progress.clear();
-
-    span.end = end;
-    for (auto& out : outputs)
-    {
-        out.audio.left.resize(static_cast<size_t>(end));
-        out.audio.right.resize(static_cast<size_t>(end));
-    }
-}
 
 // Applies the sound to a fresh processor, which then renders offline.
 bool setUpProcessor(KorvaneProcessor& processor, const PlayOptions& o, std::string& error)
@@ -365,6 +147,7 @@ bool parsePlayOptions(const std::vector<std::string>& args, PlayOptions& out, st
 
     if (!parseOutputOption(a, out.output, error))
         return false;
+    out.showProgress = wantsProgress(a);
 
     if (a.has("--stems"))
     {
@@ -390,12 +173,14 @@ int runPlay(const std::vector<std::string>& args, std::string& error)
 
     const double rate = static_cast<double>(o.sampleRate);
     std::vector<Hit> hits;
+    hits.reserve(midi.notes.size());
     for (const auto& n : midi.notes)
     {
         const int inst = instrumentOf(n.note);
         if (inst >= 0)
             hits.push_back({ midi.sampleAt(n.tick, o.sampleRate), n.channel, n.note, n.velocity, inst });
     }
+    midi = MidiFile();
 
     // The render's length: exactly --length, or up to the last note and then
     // until silence, at most --tail after the last note.
@@ -433,7 +218,6 @@ int runPlay(const std::vector<std::string>& args, std::string& error)
         played[h.inst] = true;
 
     // Outputs that cannot be written fail now, not after the render.
-    // The same checks writeWavFile makes, before a long render rather than after it.
     if (!checkOutputFile(o.output, error))
         return kExitWriteFailed;
     const bool wantStems = !o.stemsFolder.empty();
@@ -461,22 +245,53 @@ int runPlay(const std::vector<std::string>& args, std::string& error)
             return kExitWriteFailed;
     }
 
+    WavFormat format;
+    format.sampleRate = o.sampleRate;
+    format.bits = o.bits;
+
+    // Every file is written beside its place under a hidden temporary name
+    // and appears only once complete; until then, whatever stops the run (a
+    // failed write, Ctrl+C, memory running out) leaves nothing behind. The
+    // record takes away the stems' folder when this run made it.
+    RunRecord made;
+    CommandJob job(o.showProgress);
+    const auto stopped = [&](RenderEnd end) {
+        if (end == RenderEnd::cancelled)
+        {
+            error = "interrupted: nothing was written";
+            return kExitInterrupted;
+        }
+        return kExitWriteFailed;
+    };
+
     // The mix decides the length (without --length, where the kit has fallen
     // silent); the stems are rendered to exactly that length, so they line up
     // with it sample for sample.
-    std::vector<Output> mix(1);
+    WavStream mixFile;
+    std::vector<PlayOutput> mix(1);
+    mix.front().file = &mixFile;
     prepare(mixer, o);
     if (!findChannels(mixer, mix.front()))
     {
         error = "the processor's main output is disabled";
         return kExitWriteFailed;
     }
-    render(mixer, o, hits, span, mix, "playing");
+    const juce::File mixTarget = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(o.output));
+    if (!mixFile.open(mixTarget, format, error))
+        return kExitWriteFailed;
+    if (const auto end = render(mixer, o.blockSize, hits, span, mix, job.control(), "playing", error);
+        end != RenderEnd::complete)
+        return stopped(end);
     mixer.releaseResources();
+    if (!mixFile.finish(error))
+        return kExitWriteFailed;
 
-    std::vector<Output> stems;
+    std::vector<std::unique_ptr<WavStream>> stemFiles;
+    std::vector<PlayOutput> stems;
     if (wantStems)
     {
+        if (!made.makeFolders(stemsDir, error))
+            return kExitWriteFailed;
         prepare(*stemmer, o);
         for (int k = 0; k < kv::kNumInsts; ++k)
         {
@@ -486,57 +301,41 @@ int runPlay(const std::vector<std::string>& args, std::string& error)
             stems.back().inst = k;
             if (!findChannels(*stemmer, stems.back()))
             {
-                error = "cannot write stems: the processor's output \"" + instLabel(k) + "\" is disabled";
+                error = "cannot write stems: the processor's output \"" + labelOf(k) + "\" is disabled";
                 return kExitWriteFailed;
             }
+            stemFiles.push_back(std::make_unique<WavStream>());
+            stems.back().file = stemFiles.back().get();
+            const juce::File file = stemsDir.getChildFile(juce::String(std::to_string(k + 1) + " " + labelOf(k) + ".wav"));
+            if (!stemFiles.back()->open(file, format, error))
+                return kExitWriteFailed;
         }
         Span exact = span;
         exact.untilSilent = false;
-        render(*stemmer, o, hits, exact, stems, "playing the stems");
+        if (const auto end = render(*stemmer, o.blockSize, hits, exact, stems, job.control(), "playing the stems", error);
+            end != RenderEnd::complete)
+            return stopped(end);
         stemmer->releaseResources();
+        for (auto& f : stemFiles)
+            if (!f->finish(error))
+                return kExitWriteFailed;
     }
-
-    WavFormat format;
-    format.sampleRate = o.sampleRate;
-    format.bits = o.bits;
+    if (job.interrupted())
+        return stopped(RenderEnd::cancelled);
 
     // The stems first, then the mix: a failure leaves no mix, and removes the
     // stems this run added (a stem that replaced an earlier file stays).
-    std::vector<juce::File> added;
-    const bool dirExisted = stemsDir.isDirectory();
-    auto undoStems = [&] {
-        for (const auto& f : added)
-            f.deleteFile();
-        if (wantStems && !dirExisted && stemsDir.isDirectory()
-            && stemsDir.getNumberOfChildFiles(juce::File::findFilesAndDirectories) == 0)
-            stemsDir.deleteFile();
-    };
-    if (wantStems)
+    for (auto& f : stemFiles)
     {
-        if (!stemsDir.createDirectory())
-        {
-            error = "cannot create the folder " + o.stemsFolder;
+        const bool existed = f->target().exists();
+        if (!f->commit(true, error))
             return kExitWriteFailed;
-        }
-        for (const auto& stem : stems)
-        {
-            const int k = stem.inst;
-            const juce::File file = stemsDir.getChildFile(juce::String(std::to_string(k + 1) + " " + instLabel(k) + ".wav"));
-            const bool existed = file.exists();
-            if (!writeWavFile(file.getFullPathName().toStdString(), stem.audio, format, error))
-            {
-                undoStems();
-                return kExitWriteFailed;
-            }
-            if (!existed)
-                added.push_back(file);
-        }
+        if (!existed)
+            made.addFile(f->target());
     }
-    if (!writeWavFile(o.output, mix.front().audio, format, error))
-    {
-        undoStems();
+    if (!mixFile.commit(true, error))
         return kExitWriteFailed;
-    }
+    made.keep();
     return kExitOk;
 }
 
@@ -545,7 +344,7 @@ std::string playHelp()
     std::ostringstream s;
     s << "Usage: korvane-cli play FILE.mid [--kit KIT] [--state FILE] [--set ID=VALUE]...\n"
          "                        -o OUT.wav [--stems DIR] [--rate HZ] [--bits 16|24|32]\n"
-         "                        [--block N] [--length S | --tail S]\n"
+         "                        [--block N] [--length S | --tail S] [--quiet]\n"
          "\n"
          "Plays a Standard MIDI File (format 0 or 1) through the plug-in exactly as a\n"
          "host plays it, faster than real time, and writes the result as a stereo WAV\n"
@@ -581,10 +380,17 @@ std::string playHelp()
          "                     the kit has fallen silent, and ends with " << kSilenceSeconds << " s of digital\n"
          "                     silence (the mix exactly zero); at most S seconds\n"
          "                     after the last note, up to " << kMaxTail << " (default 10)\n"
+         "  --quiet            no progress line (drawn on stderr only while it is a\n"
+         "                     terminal)\n"
+         "\n"
+         "The files are written as the render goes, under hidden temporary names, so\n"
+         "memory does not grow with the length; each appears once it is complete.\n"
+         "Ctrl+C stops the render and leaves nothing behind.\n"
          "\n"
          "Exit status: 0 on success, 2 for bad usage or input (a missing, truncated or\n"
-         "malformed MIDI file among them), 1 when a file cannot be written. Errors are\n"
-         "reported on one line on stderr; progress is shown while stderr is a terminal.\n"
+         "malformed MIDI file among them, and anything that is no regular file of at\n"
+         "most 16 MB), 1 when a file cannot be written or memory runs out, 130 when\n"
+         "stopped by Ctrl+C. Errors are reported on one line on stderr.\n"
          "\n"
          "Example:\n"
          "  korvane-cli play groove.mid --kit 909 -o groove.wav --stems groove-stems\n";

@@ -2,7 +2,8 @@
 // "korvane-cli play": bounces a Standard MIDI File through a headless
 // KorvaneProcessor, block by block as a host plays it, into a WAV file of the
 // full mix, and optionally one WAV per instrument from a second render with
-// the processor's instrument outputs enabled, as long as the mix.
+// the processor's instrument outputs enabled, as long as the mix. The render
+// itself is in PlayRender.h.
 
 #include "Sound.h"
 
@@ -23,6 +24,7 @@ struct PlayOptions
     int blockSize = 512;
     double lengthSeconds = 0.0; // above 0: render exactly this long
     double tailSeconds = 10.0;  // otherwise: at most this long after the last note
+    bool showProgress = false;  // draw the progress line (stderr a terminal, no --quiet)
 };
 
 // Reads the arguments that follow "play". Returns false with a one-line
@@ -30,7 +32,7 @@ struct PlayOptions
 bool parsePlayOptions(const std::vector<std::string>& args, PlayOptions& out, std::string& error);
 
 // Parses the arguments, renders and writes the files; returns the process
-// exit code (see RenderCommand.h) with a one-line reason in error. Needs a
+// exit code (see CliCommon.h) with a one-line reason in error. Needs a
 // running message manager, as the processor's parameter tree does.
 int runPlay(const std::vector<std::string>& args, std::string& error);
 

@@ -1,6 +1,7 @@
 #pragma once
 // "korvane-cli render": one hit of one instrument, written as a WAV file.
 
+#include "CliCommon.h"
 #include "KitSettings.h"
 #include "Sound.h"
 #include "WavFile.h"
@@ -10,11 +11,6 @@
 
 namespace kvcli
 {
-
-// Exit codes shared by every command.
-constexpr int kExitOk = 0;
-constexpr int kExitWriteFailed = 1; // the output file could not be written
-constexpr int kExitBadInput = 2;    // bad usage, unknown names, values out of range
 
 // The sample rates a render or a bounce may be made at.
 constexpr long long kMinRate = 8000;

@@ -1,0 +1,188 @@
+#include "RunFiles.h"
+
+#include "export/ExportNames.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kvcli
+{
+
+namespace
+{
+
+// The first so many free names are tried before a run gives up.
+constexpr int kMaxNameAttempts = 1000;
+
+std::string pathOf(const juce::File& f)
+{
+    return f.getFullPathName().toStdString();
+}
+
+} // namespace
+
+RunRecord::~RunRecord()
+{
+    if (!kept)
+        undo();
+}
+
+bool RunRecord::makeFolders(const juce::File& folder, std::string& error)
+{
+    // The missing levels, deepest first; then each made from the top down. A
+    // level that another process makes meanwhile is not this run's.
+    std::vector<juce::File> missing;
+    for (juce::File f = folder; !f.exists() && f != f.getParentDirectory(); f = f.getParentDirectory())
+        missing.push_back(f);
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+    {
+        if (::mkdir(pathOf(*it).c_str(), 0777) == 0)
+            made.push_back({ Kind::folder, pathOf(*it) });
+        else if (errno != EEXIST || !it->isDirectory())
+        {
+            error = "cannot create the folder " + pathOf(*it) + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    if (!folder.isDirectory())
+    {
+        error = "cannot create the folder " + pathOf(folder) + ": a file of that name is in the way";
+        return false;
+    }
+    return true;
+}
+
+bool RunRecord::makeNewFolder(const juce::File& target, juce::File& folder, std::string& error)
+{
+    for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt)
+    {
+        folder = kvexport::freeName(target);
+        if (::mkdir(pathOf(folder).c_str(), 0777) == 0)
+        {
+            made.push_back({ Kind::folder, pathOf(folder) });
+            return true;
+        }
+        if (errno != EEXIST)
+        {
+            error = "cannot create the folder " + pathOf(folder) + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    error = "cannot find a free name for the folder " + pathOf(target);
+    return false;
+}
+
+void RunRecord::addFile(const juce::File& file)
+{
+    made.push_back({ Kind::file, pathOf(file) });
+}
+
+void RunRecord::addTree(const juce::File& folder)
+{
+    made.push_back({ Kind::tree, pathOf(folder) });
+}
+
+void RunRecord::undo()
+{
+    for (auto it = made.rbegin(); it != made.rend(); ++it)
+    {
+        std::error_code ec;
+        switch (it->kind)
+        {
+            case Kind::file: std::filesystem::remove(it->path, ec); break;
+            case Kind::tree: std::filesystem::remove_all(it->path, ec); break;
+            case Kind::folder: ::rmdir(it->path.c_str()); break; // only an empty folder goes
+        }
+    }
+    made.clear();
+}
+
+StagingFolder::~StagingFolder()
+{
+    if (dir != juce::File())
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(pathOf(dir), ec);
+    }
+}
+
+bool StagingFolder::make(const juce::File& parent, std::string& error)
+{
+    std::string name = pathOf(parent.getChildFile(".korvane-cli-XXXXXX"));
+    if (::mkdtemp(name.data()) == nullptr)
+    {
+        error = "cannot create a folder in " + pathOf(parent) + ": " + std::strerror(errno);
+        return false;
+    }
+    dir = juce::File(juce::String::fromUTF8(name.c_str()));
+    return true;
+}
+
+bool moveNoReplace(const juce::File& from, const juce::File& to, bool& exists, std::string& error)
+{
+    exists = false;
+    const std::string source = pathOf(from);
+    const std::string target = pathOf(to);
+    int result = ::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+    if (result != 0 && (errno == EINVAL || errno == ENOSYS))
+    {
+        // A file system without RENAME_NOREPLACE: a file is linked under its
+        // new name (which fails when the name is taken) and then unlinked; a
+        // folder is renamed when the name is free.
+        struct stat st {};
+        if (::lstat(source.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        {
+            result = ::link(source.c_str(), target.c_str());
+            if (result == 0)
+                ::unlink(source.c_str());
+        }
+        else if (to.exists())
+        {
+            errno = EEXIST;
+            result = -1;
+        }
+        else
+        {
+            result = ::rename(source.c_str(), target.c_str());
+        }
+    }
+    if (result == 0)
+        return true;
+    exists = errno == EEXIST;
+    error = "cannot move " + source + " to " + target + ": " + std::strerror(errno);
+    return false;
+}
+
+bool moveToFreeName(const juce::File& from, const juce::File& target, juce::File& placed, std::string& error)
+{
+    for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt)
+    {
+        placed = kvexport::freeName(target);
+        bool exists = false;
+        if (moveNoReplace(from, placed, exists, error))
+            return true;
+        if (!exists)
+            return false;
+    }
+    error = "cannot find a free name for " + pathOf(target);
+    return false;
+}
+
+bool writeFileWhole(const juce::File& file, const juce::MemoryBlock& data)
+{
+    juce::TemporaryFile temp(file, juce::TemporaryFile::useHiddenFile);
+    if (!temp.getFile().replaceWithData(data.getData(), data.getSize()))
+        return false;
+    std::error_code ec;
+    std::filesystem::rename(pathOf(temp.getFile()), pathOf(file), ec);
+    return !ec;
+}
+
+} // namespace kvcli
