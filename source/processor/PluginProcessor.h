@@ -2,18 +2,24 @@
 // KorvaneProcessor: the host-facing processor. It owns the host parameters,
 // the keyboard state through which the editor plays notes, and the real-time
 // kit; it turns MIDI note-ons into sample-accurate hits, keeps the factory
-// programs and the saved state, generates and mutates sounds, and exports
-// rendered hits as WAV files.
+// programs and the saved state, generates and mutates sounds, plays rendered
+// candidates, and exports rendered hits as WAV files. Its parts: LiveSound
+// (snapshots and many-parameter changes), UndoSteps (the undo history and
+// knob gestures), PendingProgram (a host's program change that waits),
+// StateFormat (the one check of a state block), NoteInput (the notes of a
+// block) and RenderedAudition (a render handed to the audio thread).
 //
 // Threads, per function:
-//   audio thread (RT) - processBlock only.
-//   any thread        - currentKitParams(), parameterChanged(), getCurrentProgram()
-//                       and the atomic members previewDirty, hitFlash,
-//                       outputLevel, selected.
+//   audio thread (RT) - processBlock only: it never allocates, frees or locks
+//                       (apart from the keyboard state's brief lock).
+//   any thread        - currentKitParams(), parameterChanged(), getCurrentProgram(),
+//                       lastAuditionVelocity() and the atomic members
+//                       previewDirty, hitFlash, outputLevel, selected.
 //   message thread    - everything else: construction, programs and state,
-//                       randomize/mutate/audition, undo and redo, exports and
-//                       file writing. A host may also restore state or change
-//                       programs from another thread; such changes are
+//                       randomize/mutate/audition/auditionRendered, undo and
+//                       redo, exports and file writing. A host may also
+//                       restore state (setStateInformation, restoreState) or
+//                       change programs from another thread; such changes are
 //                       serialised among themselves and never block the audio
 //                       thread.
 //
