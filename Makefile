@@ -125,6 +125,7 @@ screenshot: configure
 
 bench: build
 	@$(BUILD)/bench/korvane_bench --benchmark_counters_tabular=true
+	@$(BUILD)/bench/korvane_bench_export --benchmark_counters_tabular=true
 
 # Rewrites tests/engine/golden/hashes.txt from the current engine. Only for a
 # change that is meant to alter the sound; review and commit the new file on its own.

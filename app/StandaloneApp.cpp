@@ -5,7 +5,11 @@
 // a message instead of being read without end, and so is a block the one
 // state check refuses (StateFormat.h: a document type, another root element...).
 // A loaded state is one undo step.
+// "Save current state..." writes through Korvane's one writer of finished
+// files (files/SafeWrite.h): the file is complete or, after a failure, as it
+// was; it is flushed to disk before it takes the name.
 
+#include "files/SafeWrite.h"
 #include "processor/PluginProcessor.h"
 #include "processor/UserKits.h"
 
@@ -48,11 +52,39 @@ private:
         switch (result)
         {
             case 1: pluginHolder->showAudioSettingsDialog(); break;
-            case 2: pluginHolder->askUserToSaveState(); break;
+            case 2: askUserToSaveState(); break;
             case 3: askUserToLoadState(); break;
             case 4: resetToDefaultState(); break;
             default: break;
         }
+    }
+
+    // JUCE's own dialog, as its Options menu has it; the file is written
+    // whole, replacing the one chosen (the dialog has asked about that).
+    void askUserToSaveState()
+    {
+        chooser = std::make_unique<juce::FileChooser>(TRANS("Save current state"), pluginHolder->getLastFile(), "*");
+        juce::Component::SafePointer<KorvaneWindow> self(this);
+        chooser->launchAsync(juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                                 | juce::FileBrowserComponent::warnAboutOverwriting,
+                             [self](const juce::FileChooser& fc) {
+                                 if (self != nullptr && fc.getResult() != juce::File())
+                                     self->saveState(fc);
+                             });
+    }
+
+    void saveState(const juce::FileChooser& fc)
+    {
+        pluginHolder->setLastFile(fc);
+        juce::MemoryBlock data;
+        getAudioProcessor()->getStateInformation(data);
+        const auto written = kvfiles::writeFile(fc.getResult().getFullPathName().toStdString(), data.getData(),
+                                                data.getSize(), kvfiles::IfTaken::replace);
+        if (!written)
+            juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, TRANS("Error whilst saving"),
+                                                   juce::String(written.error));
+        else
+            kvfiles::syncFolder(fc.getResult().getParentDirectory().getFullPathName().toStdString());
     }
 
     void askUserToLoadState()

@@ -7,6 +7,8 @@
 #include "KitSettings.h"
 #include "Progress.h"
 #include "RunFiles.h"
+#include "export/ExportNames.h"
+#include "export/HitExport.h"
 #include "export/SamplerExport.h"
 #include "model/ParamLayout.h"
 #include "processor/PluginProcessor.h"
@@ -143,7 +145,7 @@ int runInstrumentExport(const ParsedArgs& a, std::string& error)
 
     job.control().setProgress(0.0, "exporting the " + kvexport::formatName(format).toStdString() + " instrument");
     const auto result = kvexport::exportInstrument(processor.currentKitParams(), processor.currentKitName(), format,
-                                                   options, staging.folder(), KorvaneProcessor::timeStamp());
+                                                   options, staging.folder(), kvexport::timeStamp());
     if (job.interrupted())
         return interrupted(error);
     if (!result.ok())
@@ -211,7 +213,13 @@ int runExport(const std::vector<std::string>& args, std::string& error)
     job.control().setProgress(0.0, kitFolder    ? std::string("exporting the kit")
                                    : count == 1 ? "exporting the " + label
                                                 : "exporting " + std::to_string(count) + " " + label + " hits");
-    const juce::File written = kitFolder ? processor.exportKit() : processor.exportHit(inst, count);
+    const auto exported = kitFolder ? kvexport::exportKit(processor.currentKitParams(), processor.currentKitName(),
+                                                          staging.folder(), processor.normalizeExports(),
+                                                          kvexport::timeStamp())
+                                    : kvexport::exportHit(processor.currentKitParams(), processor.currentKitName(), inst,
+                                                          count, staging.folder(), processor.normalizeExports(),
+                                                          kvexport::timeStamp());
+    const juce::File written = exported.written;
     if (job.interrupted())
         return interrupted(error);
     juce::File placed;

@@ -7,6 +7,8 @@
 #include "KitSettings.h"
 #include "Progress.h"
 #include "RunFiles.h"
+#include "export/ExportNames.h"
+#include "export/HitExport.h"
 #include "model/ParamLayout.h"
 #include "processor/PluginProcessor.h"
 #include "render/ExportSettings.h"
@@ -75,7 +77,7 @@ int runGenerate(const std::vector<std::string>& args, std::string& error)
     RunRecord made;
     juce::File folder;
     if (!made.makeFolders(out, error)
-        || !made.makeNewFolder(out.getChildFile(label + " " + KorvaneProcessor::timeStamp()), folder, error))
+        || !made.makeNewFolder(out.getChildFile(label + " " + kvexport::timeStamp()), folder, error))
         return kExitWriteFailed;
     job.printLine(std::cout, folder.getFullPathName().toStdString());
 
@@ -131,7 +133,10 @@ int runGenerate(const std::vector<std::string>& args, std::string& error)
         const juce::File wav = folder.getChildFile(name + ".wav");
         const juce::File state = folder.getChildFile(name + ".korvane");
 
-        const juce::File exported = processor.exportHit(inst, 1);
+        const juce::File exported = kvexport::exportHit(processor.currentKitParams(), processor.currentKitName(), inst, 1,
+                                                        staging.folder(), processor.normalizeExports(),
+                                                        kvexport::timeStamp())
+                                        .written;
         bool exists = false;
         std::string why;
         if (exported == juce::File() || !moveNoReplace(exported, wav, exists, why))

@@ -1,6 +1,6 @@
 #include "RunFiles.h"
 
-#include "export/ExportNames.h"
+#include "files/SafeWrite.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -61,22 +61,12 @@ bool RunRecord::makeFolders(const juce::File& folder, std::string& error)
 
 bool RunRecord::makeNewFolder(const juce::File& target, juce::File& folder, std::string& error)
 {
-    for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt)
-    {
-        folder = kvexport::freeName(target);
-        if (::mkdir(pathOf(folder).c_str(), 0777) == 0)
-        {
-            made.push_back({ Kind::folder, pathOf(folder) });
-            return true;
-        }
-        if (errno != EEXIST)
-        {
-            error = "cannot create the folder " + pathOf(folder) + ": " + std::strerror(errno);
-            return false;
-        }
-    }
-    error = "cannot find a free name for the folder " + pathOf(target);
-    return false;
+    std::string path;
+    if (!kvfiles::makeNewFolder(pathOf(target), path, error))
+        return false;
+    folder = juce::File(juce::String::fromUTF8(path.c_str()));
+    made.push_back({ Kind::folder, path });
+    return true;
 }
 
 void RunRecord::addFile(const juce::File& file)
@@ -162,9 +152,10 @@ bool moveNoReplace(const juce::File& from, const juce::File& to, bool& exists, s
 
 bool moveToFreeName(const juce::File& from, const juce::File& target, juce::File& placed, std::string& error)
 {
-    for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt)
+    const bool folder = from.isDirectory();
+    for (int attempt = 1; attempt <= kMaxNameAttempts; ++attempt)
     {
-        placed = kvexport::freeName(target);
+        placed = juce::File(juce::String::fromUTF8(kvfiles::numberedName(pathOf(target), attempt, folder).c_str()));
         bool exists = false;
         if (moveNoReplace(from, placed, exists, error))
             return true;
@@ -177,12 +168,7 @@ bool moveToFreeName(const juce::File& from, const juce::File& target, juce::File
 
 bool writeFileWhole(const juce::File& file, const juce::MemoryBlock& data)
 {
-    juce::TemporaryFile temp(file, juce::TemporaryFile::useHiddenFile);
-    if (!temp.getFile().replaceWithData(data.getData(), data.getSize()))
-        return false;
-    std::error_code ec;
-    std::filesystem::rename(pathOf(temp.getFile()), pathOf(file), ec);
-    return !ec;
+    return kvfiles::writeFile(pathOf(file), data.getData(), data.getSize(), kvfiles::IfTaken::replace).ok;
 }
 
 } // namespace kvcli

@@ -90,9 +90,9 @@ bool moveNoReplace(const juce::File& from, const juce::File& to, bool& exists, s
 // exports' rule), into placed; never replaces anything.
 bool moveToFreeName(const juce::File& from, const juce::File& target, juce::File& placed, std::string& error);
 
-// Writes data to file through a hidden temporary sibling renamed into place,
-// so the file is either complete or absent (an existing one is replaced only
-// by a complete one).
+// Writes data to file through the one writer of finished files
+// (files/SafeWrite.h), so the file is either complete or absent (an existing
+// one is replaced only by a complete one).
 bool writeFileWhole(const juce::File& file, const juce::MemoryBlock& data);
 
 } // namespace kvcli

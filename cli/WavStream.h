@@ -4,9 +4,11 @@
 // as they come, the header's sizes are written once the end is known, and the
 // file appears under its own name only when it is complete. The bytes are
 // exactly those of the exports' whole-file writer (kvexport::writeWav) for
-// the same samples: JUCE's WAV writer, written in pieces.
+// the same samples: both are kvexport::WavFileWriter (export/WavWriter.h),
+// which writes through the one writer of finished files.
 
 #include "WavFile.h"
+#include "export/WavWriter.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_core/juce_core.h>
@@ -43,13 +45,8 @@ public:
     const juce::File& target() const { return destination; }
 
 private:
-    bool failWith(const juce::String& reason, std::string& error) const;
-
     juce::File destination;
-    std::unique_ptr<juce::TemporaryFile> temp;
-    juce::FileOutputStream* stream = nullptr; // owned by writer
-    std::unique_ptr<juce::AudioFormatWriter> writer;
-    bool finished = false;
+    std::unique_ptr<kvexport::WavFileWriter> writer;
 };
 
 } // namespace kvcli

@@ -63,9 +63,12 @@ target_compile_definitions(korvane_juce PUBLIC ${KORVANE_JUCE_DEFINITIONS} JUCE_
 target_include_directories(korvane_juce INTERFACE $<TARGET_PROPERTY:korvane_juce,INCLUDE_DIRECTORIES>)
 target_compile_definitions(korvane_juce INTERFACE $<TARGET_PROPERTY:korvane_juce,COMPILE_DEFINITIONS>)
 
+# Debian's libarchive writes the Hydrogen drumkit archives (libarchive-dev).
+find_package(LibArchive REQUIRED)
+
 add_library(korvane_export STATIC ${KORVANE_EXPORT_SOURCES})
 target_include_directories(korvane_export PUBLIC ${PROJECT_SOURCE_DIR}/source)
-target_link_libraries(korvane_export PUBLIC korvane_engine korvane_jobs korvane_files korvane_juce)
+target_link_libraries(korvane_export PUBLIC korvane_engine korvane_jobs korvane_files korvane_juce LibArchive::LibArchive)
 
 add_library(korvane_processor STATIC ${KORVANE_PROCESSOR_SOURCES})
 target_link_libraries(korvane_processor PUBLIC korvane_export)

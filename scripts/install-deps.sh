@@ -11,9 +11,14 @@ packages=(
   libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev
   libxrandr-dev libxrender-dev libgl1-mesa-dev
   clang libclang-rt-14-dev
+  libarchive-dev
   midicsv
   ardour
   hydrogen drumgizmo polyphone fluidsynth
+  # Hydrogen's extra drumkits: h2cli loads every installed kit at its start, so
+  # the suite always runs with them, as on a producer's machine.
+  hydrogen-drumkits
+  # lv2info, which reads the LV2 bundle as hosts do (tests/hosting).
   lilv-utils
 )
 

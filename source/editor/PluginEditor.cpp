@@ -1,5 +1,7 @@
 #include "PluginEditor.h"
 
+#include "export/ExportNames.h"
+#include "export/HitExport.h"
 #include "model/Catalogue.h"
 #include "model/ParamLayout.h"
 #include "processor/PluginProcessor.h"
@@ -614,7 +616,9 @@ bool KorvaneEditor::keyPressed(const juce::KeyPress& key)
 
 void KorvaneEditor::exportKit()
 {
-    const auto folder = proc.exportKit();
+    const auto folder = kvexport::exportKit(proc.currentKitParams(), proc.currentKitName(), proc.getExportRoot(),
+                                            proc.normalizeExports(), kvexport::timeStamp())
+                            .written;
     if (folder == juce::File())
     {
         setStatus(exportFailed(proc.getExportRoot()));
@@ -658,7 +662,12 @@ void KorvaneEditor::samplerExportChosen(int itemId)
     if (i < 0 || i >= static_cast<int>(std::size(kSamplerItems)))
         return;
     const auto& item = kSamplerItems[i];
-    const auto folder = proc.exportInstrument(item.format);
+    // The command line's defaults: 4 velocity layers of 4 round robins.
+    kvexport::InstrumentOptions options;
+    options.normalize = proc.normalizeExports();
+    const auto folder = kvexport::exportInstrument(proc.currentKitParams(), proc.currentKitName(), item.format, options,
+                                                   proc.getExportRoot(), kvexport::timeStamp())
+                            .folder;
     if (folder == juce::File())
     {
         setStatus(exportFailed(proc.getExportRoot()));
@@ -687,7 +696,9 @@ void KorvaneEditor::mutate()
 
 void KorvaneEditor::exportWav()
 {
-    const auto file = proc.exportHit(selectedInst, 1);
+    const auto file = kvexport::exportHit(proc.currentKitParams(), proc.currentKitName(), selectedInst, 1,
+                                          proc.getExportRoot(), proc.normalizeExports(), kvexport::timeStamp())
+                          .written;
     if (file == juce::File())
     {
         setStatus(exportFailed(proc.getExportRoot().getChildFile(juce::File::createLegalFileName(proc.currentKitName()))));
@@ -699,7 +710,9 @@ void KorvaneEditor::exportWav()
 
 void KorvaneEditor::exportVariations()
 {
-    const auto folder = proc.exportHit(selectedInst, 8);
+    const auto folder = kvexport::exportHit(proc.currentKitParams(), proc.currentKitName(), selectedInst, 8,
+                                            proc.getExportRoot(), proc.normalizeExports(), kvexport::timeStamp())
+                            .written;
     if (folder == juce::File())
     {
         setStatus(exportFailed(proc.getExportRoot().getChildFile(juce::File::createLegalFileName(proc.currentKitName()))));

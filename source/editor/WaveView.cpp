@@ -1,8 +1,9 @@
 #include "WaveView.h"
 
 #include "Look.h"
+#include "export/ExportNames.h"
+#include "export/HitExport.h"
 #include "processor/PluginProcessor.h"
-#include "render/ExportSettings.h"
 
 namespace kvui
 {
@@ -11,9 +12,6 @@ namespace
 {
 // Background of the view, a shade darker than the editor's.
 const juce::Colour kWaveBg { 0xFF0E1012 };
-
-// The drag-out file is rendered like a single-hit export.
-constexpr unsigned kExportSeed = 1;
 } // namespace
 
 WaveView::WaveView(KorvaneProcessor& processorToUse)
@@ -37,18 +35,19 @@ void WaveView::mouseDrag(const juce::MouseEvent& e)
         return;
     dragged = true; // one file per press, however long the drag goes on
 
-    const juce::File file = processor.dragOutFile(shownInst);
-    const auto hit = kv::renderHit(processor.currentKitParams(), static_cast<kv::Inst>(shownInst),
-                                   kv::kExportRate, 1.0f, kv::kExportSeconds, false, kExportSeed);
-    const bool written = processor.writeWav(file, hit, kv::kExportRate);
+    // The drag-out file is rendered like a single-hit export.
+    const juce::String stamp = kvexport::timeStamp();
+    const auto result = kvexport::exportDragOut(processor.currentKitParams(), shownInst, processor.getExportRoot(),
+                                                processor.normalizeExports(), stamp);
 
-    if (written && file.existsAsFile())
+    if (result.ok() && result.written.existsAsFile())
     {
         if (startExternalDrag)
-            startExternalDrag(juce::StringArray(file.getFullPathName()), this);
+            startExternalDrag(juce::StringArray(result.written.getFullPathName()), this);
     }
     else if (onStatus)
     {
+        const juce::File file = kvexport::dragOutFile(processor.getExportRoot(), shownInst, stamp);
         onStatus("Export failed: could not write to " + file.getParentDirectory().getFullPathName());
     }
 }

@@ -1,5 +1,6 @@
 #include "ExportNames.h"
 
+#include "files/SafeName.h"
 #include "render/ExportSettings.h"
 
 namespace kvexport
@@ -10,28 +11,13 @@ juce::String timeStamp()
     return juce::Time(juce::Time::currentTimeMillis()).formatted("%Y%m%d-%H%M%S");
 }
 
-juce::File freeName(const juce::File& target)
-{
-    if (!target.exists())
-        return target;
-
-    // "Snare 20261213-101500.wav" -> "Snare 20261213-101500 (2).wav", then (3)...
-    // A folder's name is taken whole: a dot in it starts no extension.
-    const bool isFolder = target.isDirectory();
-    const juce::String stem = isFolder ? target.getFileName() : target.getFileNameWithoutExtension();
-    const juce::String extension = isFolder ? juce::String() : target.getFileExtension();
-    const juce::File parent = target.getParentDirectory();
-    for (int n = 2;; ++n)
-    {
-        const juce::File candidate = parent.getChildFile(stem + " (" + juce::String(n) + ")" + extension);
-        if (!candidate.exists())
-            return candidate;
-    }
-}
-
 juce::String kitFolderName(const juce::String& kitName)
 {
-    return juce::File::createLegalFileName(kitName);
+    // A kit name may come from a state file a stranger sent: one that is no
+    // plain name of a folder ("..", "~", hidden, control characters) exports
+    // into "Kit" rather than somewhere else.
+    const juce::String legal = juce::File::createLegalFileName(kitName);
+    return kvfiles::isSafeName(legal.toStdString()) ? legal : juce::String("Kit");
 }
 
 juce::File singleHitFile(const juce::File& root, const juce::String& kitName, int inst, const juce::String& stamp)
@@ -63,7 +49,7 @@ juce::String kitFileName(int inst)
 
 juce::File dragOutFile(const juce::File& root, int inst, const juce::String& stamp)
 {
-    return freeName(root.getChildFile("Dragged").getChildFile(juce::String(kv::instLabel(inst)) + " " + stamp + ".wav"));
+    return root.getChildFile("Dragged").getChildFile(juce::String(kv::instLabel(inst)) + " " + stamp + ".wav");
 }
 
 } // namespace kvexport

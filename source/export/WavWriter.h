@@ -1,14 +1,20 @@
 #pragma once
-// The one WAV writer of every export: the processor's exports, the editor's
-// drag-out, the command line's render, play and export, and the sampler
-// instruments. A file is written to a hidden temporary sibling and renamed
-// into place once complete, so a file is either whole or absent, and an
-// existing file is only ever replaced by a complete one.
-// Threads: any; several files may be written at once.
+// The one WAV writer of every export: single hits, round robins, kits,
+// drag-outs, the sampler instruments and the command line's render and play.
+// A file is written through kvfiles::PendingFile (files/SafeWrite.h): a hidden
+// file beside the target, flushed to disk and only then given its name, so a
+// file is either whole or absent; the caller says whether an existing file may
+// be replaced, must stay, or leaves the next free name. The WAV is encoded in
+// memory in large pieces (a hit's file in one), so writing it takes a handful
+// of system calls.
+// Threads: any but the audio thread; several files may be written at once.
 
+#include "files/SafeWrite.h"
 #include "render/RenderHit.h"
 
 #include <juce_core/juce_core.h>
+
+#include <memory>
 
 namespace kvexport
 {
@@ -30,11 +36,41 @@ float peakOf(const kv::Rendered& hit);
 float normaliseGain(float peak);
 
 // Writes hit, each sample multiplied by gain, as a stereo WAV without
-// metadata. Creates missing parent folders. Returns false, with the reason in
-// error when given, when the file could not be written whole; file is then
-// as it was before (a folder of that name is never touched).
+// metadata. Creates missing parent folders. ifTaken says what happens when
+// the name is taken (a folder is never replaced); placed, when given,
+// receives the file's name. Returns false, with the reason in error when
+// given, when the file could not be written whole; nothing of it is left then,
+// and file is as it was before.
 bool writeWav(const juce::File& file, const kv::Rendered& hit, const WavFormat& format = {}, float gain = 1.0f,
-              juce::String* error = nullptr);
+              juce::String* error = nullptr, kvfiles::IfTaken ifTaken = kvfiles::IfTaken::replace,
+              juce::File* placed = nullptr);
+
+// A stereo WAV written block by block, for a render too long to hold (the
+// command line's play): the same bytes as writeWav writes for the same
+// samples, through the same pending file. open() starts the hidden file in
+// the target's folder (which must exist), write() appends samples, finish()
+// writes the header's sizes, and commit() flushes the file to disk and gives
+// it its name as ifTaken says. A writer destroyed before its commit leaves
+// nothing behind. One thread at a time.
+class WavFileWriter
+{
+public:
+    WavFileWriter();
+    ~WavFileWriter();
+    WavFileWriter(const WavFileWriter&) = delete;
+    WavFileWriter& operator=(const WavFileWriter&) = delete;
+
+    // Errors read "cannot write <target>: <reason>".
+    bool open(const juce::File& target, const WavFormat& format, juce::String& error);
+    // n samples of each channel, each multiplied by gain.
+    bool write(const float* left, const float* right, int n, juce::String& error, float gain = 1.0f);
+    bool finish(juce::String& error);
+    bool commit(kvfiles::IfTaken ifTaken, juce::String& error, juce::File* placed = nullptr);
+
+private:
+    struct State;
+    std::unique_ptr<State> state;
+};
 
 // Reads a stereo WAV (as writeWav writes it) back into hit; false when the
 // file is not one.

@@ -12,9 +12,6 @@
 #include "model/NoteMap.h"
 #include "model/Presets.h"
 #include "render/ExportSettings.h"
-#include "export/ExportNames.h"
-#include "jobs/Parallel.h"
-#include "export/WavWriter.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -35,14 +32,6 @@ constexpr float kPeakRelease = 0.9995f;
 bool isValidInst(int inst)
 {
     return inst >= 0 && inst < kv::kNumInsts;
-}
-
-// Round-robin sets vary by at least this much humanize.
-constexpr float kMinRoundRobinHumanize = 0.25f;
-
-kv::Rendered renderSingle(const kv::KitParams& snapshot, int inst)
-{
-    return kv::renderHit(snapshot, static_cast<kv::Inst>(inst), kv::kExportRate, 1.0f, kv::kExportSeconds, false, 1);
 }
 
 } // namespace
@@ -369,6 +358,11 @@ void KorvaneProcessor::setExportRoot(const juce::File& root)
     exportRoot = root;
 }
 
+bool KorvaneProcessor::normalizeExports() const
+{
+    return parameters.getRawParameterValue(kv::kNormalizeId)->load() > 0.5f;
+}
+
 juce::String KorvaneProcessor::currentKitName() const
 {
     if (const auto kitName = userKitNameNow(); kitName.isNotEmpty())
@@ -396,80 +390,4 @@ juce::String KorvaneProcessor::userKitNameNow() const
 {
     const std::lock_guard<std::mutex> lock(kitNameMutex);
     return userKitName;
-}
-
-juce::String KorvaneProcessor::timeStamp()
-{
-    return kvexport::timeStamp();
-}
-
-juce::File KorvaneProcessor::freeName(const juce::File& target)
-{
-    return kvexport::freeName(target);
-}
-
-juce::File KorvaneProcessor::dragOutFile(int inst) const
-{
-    if (!isValidInst(inst))
-        return {};
-    return kvexport::dragOutFile(exportRoot, inst, timeStamp());
-}
-
-juce::File KorvaneProcessor::exportHit(int inst, int count)
-{
-    if (!isValidInst(inst))
-        return {};
-
-    const kv::KitParams snapshot = currentKitParams();
-    const juce::String stamp = timeStamp();
-    const juce::String kitName = currentKitName();
-
-    if (count <= 1)
-    {
-        const juce::File target = freeName(kvexport::singleHitFile(exportRoot, kitName, inst, stamp));
-        const bool ok = writeWav(target, renderSingle(snapshot, inst), kv::kExportRate);
-        return ok ? target : juce::File();
-    }
-
-    // Each hit is written as soon as it is rendered, so only the hits being
-    // rendered are in memory; a failure does not stop the others.
-    const juce::File folder = freeName(kvexport::roundRobinFolder(exportRoot, kitName, inst, count, stamp));
-    kv::KitParams p = snapshot;
-    p[kv::kHumanize] = std::max(snapshot[kv::kHumanize], kMinRoundRobinHumanize);
-    const bool allWritten = kvjobs::runJobs(count, [&](int i) {
-        // Four velocity steps from full down to three quarters, then again.
-        const float velocity = 1.0f + static_cast<float>(i % 4) * (-0.25f) / 3.0f;
-        const kv::Rendered hit = kv::renderHit(p, static_cast<kv::Inst>(inst), kv::kExportRate, velocity,
-                                               kv::kExportSeconds, true, static_cast<unsigned>(i + 2));
-        return writeWav(folder.getChildFile(kvexport::roundRobinFileName(inst, i)), hit, kv::kExportRate);
-    });
-    return allWritten ? folder : juce::File();
-}
-
-juce::File KorvaneProcessor::exportKit()
-{
-    const kv::KitParams snapshot = currentKitParams();
-    const juce::File folder = freeName(kvexport::kitFolder(exportRoot, currentKitName(), timeStamp()));
-    const bool allWritten = kvjobs::runJobs(kv::kNumInsts, [&](int k) {
-        return writeWav(folder.getChildFile(kvexport::kitFileName(k)), renderSingle(snapshot, k), kv::kExportRate);
-    });
-    return allWritten ? folder : juce::File();
-}
-
-juce::File KorvaneProcessor::exportInstrument(kvexport::Format format)
-{
-    kvexport::InstrumentOptions options;
-    options.normalize = parameters.getRawParameterValue(kv::kNormalizeId)->load() > 0.5f;
-    const auto result = kvexport::exportInstrument(currentKitParams(), currentKitName(), format, options, exportRoot,
-                                                   timeStamp());
-    return result.ok() ? result.folder : juce::File();
-}
-
-bool KorvaneProcessor::writeWav(const juce::File& file, const kv::Rendered& hit, double /*sampleRate*/) const
-{
-    // Every export is rendered at 48 kHz, and the file is always written at
-    // that rate, 24-bit; normalised to -0.3 dBFS when the switch is on.
-    const bool normalize = parameters.getRawParameterValue(kv::kNormalizeId)->load() > 0.5f;
-    const float gain = normalize ? kvexport::normaliseGain(kvexport::peakOf(hit)) : 1.0f;
-    return kvexport::writeWav(file, hit, {}, gain);
 }

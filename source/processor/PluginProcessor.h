@@ -2,26 +2,28 @@
 // KorvaneProcessor: the host-facing processor. It owns the host parameters,
 // the keyboard state through which the editor plays notes, and the real-time
 // kit; it turns MIDI note-ons into sample-accurate hits, keeps the factory
-// programs and the saved state, generates and mutates sounds, plays rendered
-// candidates, and exports rendered hits as WAV files. Its parts: LiveSound
-// (snapshots and many-parameter changes), UndoSteps (the undo history and
-// knob gestures), PendingProgram (a host's program change that waits),
-// StateFormat (the one check of a state block), NoteInput (the notes of a
-// block) and RenderedAudition (a render handed to the audio thread).
+// programs and the saved state, generates and mutates sounds and plays
+// rendered candidates. Exports are the export module's (export/HitExport.h,
+// export/SamplerExport.h), made from currentKitParams(), currentKitName(),
+// getExportRoot() and normalizeExports(). Its parts: LiveSound (snapshots and
+// many-parameter changes), UndoSteps (the undo history and knob gestures),
+// PendingProgram (a host's program change that waits), StateFormat (the one
+// check of a state block), NoteInput (the notes of a block) and
+// RenderedAudition (a render handed to the audio thread).
 //
 // Threads, per function:
 //   audio thread (RT) - processBlock only: it never allocates, frees or locks
 //                       (apart from the keyboard state's brief lock).
-//   any thread        - currentKitParams(), parameterChanged(), getCurrentProgram(),
-//                       lastAuditionVelocity() and the atomic members
-//                       previewDirty, hitFlash, outputLevel, selected.
+//   any thread        - currentKitParams(), normalizeExports(), parameterChanged(),
+//                       getCurrentProgram(), lastAuditionVelocity() and the
+//                       atomic members previewDirty, hitFlash, outputLevel,
+//                       selected.
 //   message thread    - everything else: construction, programs and state,
 //                       randomize/mutate/audition/auditionRendered, undo and
-//                       redo, exports and file writing. A host may also
-//                       restore state (setStateInformation, restoreState) or
-//                       change programs from another thread; such changes are
-//                       serialised among themselves and never block the audio
-//                       thread.
+//                       redo. A host may also restore state
+//                       (setStateInformation, restoreState) or change programs
+//                       from another thread; such changes are serialised among
+//                       themselves and never block the audio thread.
 //
 // A sound change that sets many parameters (a program change, a state
 // restore, Generate, Mutate, Randomize Kit, an undo) is never heard half-done:
@@ -37,7 +39,6 @@
 #include "processor/SoundHistory.h"
 #include "processor/UndoSteps.h"
 #include "render/RenderHit.h"
-#include "export/SamplerExport.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -172,29 +173,11 @@ public:
     // or waiting (kvproc::RenderedAudition).
     bool auditionRendered(const kv::Rendered& hit);
 
-    // Renders the instrument's current sound at 48 kHz and writes it under the
-    // export root: count <= 1 writes one file and returns it, count >= 2 writes
-    // a folder of round-robin variations and returns the folder. Returns an
-    // empty File when any file could not be written.
-    juce::File exportHit(int inst, int count);
-    // Writes all six instruments into a new kit folder under the export root
-    // ("1 Kick.wav" ... "6 Open Hat.wav") and returns the folder, or an empty
-    // File when any file could not be written.
-    juce::File exportKit();
-    // Writes the kit as a sampler instrument (SFZ, Hydrogen drumkit or
-    // DrumGizmo kit) into a new folder under the export root, with the command
-    // line's defaults: 4 velocity layers of 4 round robins, normalised as the
-    // "normalize" switch says. Returns the folder, or an empty File when it
-    // could not be written (nothing is left behind then).
-    juce::File exportInstrument(kvexport::Format format);
-    // Writes a hit as a 48 kHz stereo 24-bit WAV, peak-normalised to -0.3 dBFS
-    // when "normalize" is on. Creates missing folders and replaces an existing
-    // file. Returns true when the whole file was written.
-    bool writeWav(const juce::File& file, const kv::Rendered& hit, double sampleRate) const;
-
     // The folder exports go to; by default "Korvane" in the user's music folder.
     juce::File getExportRoot() const;
     void setExportRoot(const juce::File& root);
+    // The "normalize" switch: exports are peak-normalised while it is on. Any thread.
+    bool normalizeExports() const;
 
     // Name of the current kit: a user kit's name once one is loaded (see
     // setCurrentKitName), otherwise the current factory kit's name, or "Kit"
@@ -207,15 +190,6 @@ public:
     // kit could be saved under (kvkits::checkKitName; spaces around a name are
     // dropped). A program change clears it.
     void setCurrentKitName(const juce::String& name);
-    // The file a drag-out of the instrument writes now:
-    // export root / "Dragged" / label + " " + time stamp + ".wav", never an existing file.
-    juce::File dragOutFile(int inst) const;
-    // The local time as "%Y%m%d-%H%M%S", the stamp in every export name.
-    static juce::String timeStamp();
-    // target itself when nothing exists there yet, otherwise the first free
-    // sibling "name (2)", "name (3)", ... before the extension of a file
-    // ("Snare 20261213-101500 (2).wav"), so no export replaces another.
-    static juce::File freeName(const juce::File& target);
 
     juce::AudioProcessorValueTreeState parameters;
     juce::MidiKeyboardState keyboardState;

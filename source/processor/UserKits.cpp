@@ -2,6 +2,7 @@
 
 #include "files/SafeName.h"
 #include "files/SafeRead.h"
+#include "files/SafeWrite.h"
 
 #include "model/Presets.h"
 
@@ -24,63 +25,12 @@ const char* const kKitExtension = ".korvane";
 namespace
 {
 
-juce::String describeErrno(int err)
-{
-    return juce::String(std::strerror(err));
-}
-
 bool isFactoryKitName(const juce::String& name)
 {
     for (const auto& kit : kv::kitPresets())
         if (name.equalsIgnoreCase(juce::String(kit.name)))
             return true;
     return false;
-}
-
-// Writes all of data to fd, carrying on after interrupted and partial writes.
-bool writeAll(int fd, const void* data, size_t size)
-{
-    const auto* p = static_cast<const char*>(data);
-    while (size > 0)
-    {
-        const ssize_t n = ::write(fd, p, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Pushes a folder's entries (a rename just made in it) to disk. A failure
-// here loses nothing that is not lost anyway, so it is not reported.
-void syncFolder(const juce::File& folder)
-{
-    const int fd = ::open(folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0)
-    {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
-// Creates a new, empty hidden file in folder for a save in progress; -1 with
-// errno set when none can be made. The file is created with mode 0666 so the
-// user's umask gives the finished kit the permissions of any new file.
-int createTemporary(const juce::File& folder, juce::File& temp)
-{
-    juce::Random random;
-    for (int attempt = 0; attempt < 100; ++attempt)
-    {
-        temp = folder.getChildFile(".saving-" + juce::String::toHexString(random.nextInt64()) + ".tmp");
-        const int fd = ::open(temp.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    errno = EEXIST;
-    return -1;
 }
 
 } // namespace
@@ -190,10 +140,9 @@ bool saveUserKit(const juce::String& name, const juce::MemoryBlock& state, bool 
     }
 
     const juce::File folder = userKitFolder();
-    if (const juce::Result made = folder.createDirectory(); made.failed() || !folder.isDirectory())
+    if (std::string why; !kvfiles::makeFolders(folder.getFullPathName().toStdString(), why))
     {
-        error = "cannot create the kit folder " + folder.getFullPathName() + ": "
-                + (made.failed() ? made.getErrorMessage() : juce::String("something else is in its place"));
+        error = juce::String(why); // "cannot create the folder <kit folder>: <reason>"
         return false;
     }
 
@@ -218,58 +167,22 @@ bool saveUserKit(const juce::String& name, const juce::MemoryBlock& state, bool 
         return false;
     }
 
-    juce::File temp;
-    const int fd = createTemporary(folder, temp);
-    if (fd < 0)
+    // The one writer of finished files: the bytes are synced to disk before
+    // the kit takes its name. Without replace the name is taken only if
+    // nothing has taken it meanwhile.
+    const auto written = kvfiles::writeFile(targetPath, state.getData(), state.getSize(),
+                                            replace ? kvfiles::IfTaken::replace : kvfiles::IfTaken::fail);
+    if (written.taken)
     {
-        error = "cannot write in the kit folder " + folder.getFullPathName() + ": " + describeErrno(errno);
-        return false;
-    }
-    const std::string tempPath = temp.getFullPathName().toStdString();
-    const bool written = writeAll(fd, state.getData(), state.getSize()) && ::fsync(fd) == 0;
-    const int writeErr = errno;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed)
-    {
-        error = "cannot write the kit " + target.getFullPathName() + ": " + describeErrno(written ? errno : writeErr);
-        ::unlink(tempPath.c_str());
-        return false;
-    }
-
-    // Without replace the finished file takes the name only if nothing has
-    // taken it meanwhile: link() never replaces. A file system without hard
-    // links falls back to a rename after one more look.
-    bool placed = false;
-    int placeErr = 0;
-    if (replace)
-    {
-        placed = ::rename(tempPath.c_str(), targetPath.c_str()) == 0;
-        placeErr = errno;
-    }
-    else if (::link(tempPath.c_str(), targetPath.c_str()) == 0)
-    {
-        placed = true;
-        ::unlink(tempPath.c_str());
-    }
-    else if (errno == EEXIST || ::lstat(targetPath.c_str(), &st) == 0)
-    {
-        ::unlink(tempPath.c_str());
         error = "a kit named \"" + clean + "\" already exists";
         return false;
     }
-    else
+    if (!written)
     {
-        placed = ::rename(tempPath.c_str(), targetPath.c_str()) == 0;
-        placeErr = errno;
-    }
-
-    if (!placed)
-    {
-        ::unlink(tempPath.c_str());
-        error = "cannot write the kit " + target.getFullPathName() + ": " + describeErrno(placeErr);
+        error = juce::String(written.error); // "cannot write <kit file>: <reason>"
         return false;
     }
-    syncFolder(folder);
+    kvfiles::syncFolder(folder.getFullPathName().toStdString());
     return true;
 }
 

@@ -3,6 +3,8 @@
 // KorvaneProcessor driven the same way in the test.
 
 #include "CliTestUtils.h"
+#include "export/ExportNames.h"
+#include "export/HitExport.h"
 #include "model/Catalogue.h"
 #include "model/ParamLayout.h"
 #include "model/Presets.h"
@@ -350,8 +352,13 @@ TEST_F(cliBatch, ExportWritesExactlyWhatTheProcessorWrites)
         setPlain(p, "clap_pan", -0.3f);
         setPlain(p, "glue", 0.7f);
         setPlain(p, kv::kNormalizeId, c.normalize ? 1.0f : 0.0f);
-        p.setExportRoot(juce::File(mine.string()));
-        const juce::File expected = c.inst < 0 ? p.exportKit() : p.exportHit(c.inst, c.count);
+        const juce::File out(mine.string());
+        const juce::String stamp = kvexport::timeStamp();
+        const juce::File expected
+            = (c.inst < 0 ? kvexport::exportKit(p.currentKitParams(), p.currentKitName(), out, p.normalizeExports(), stamp)
+                          : kvexport::exportHit(p.currentKitParams(), p.currentKitName(), c.inst, c.count, out,
+                                                p.normalizeExports(), stamp))
+                  .written;
         ASSERT_NE(expected, juce::File());
 
         std::vector<std::string> args { "export", "--kit", "909", "--set", "snare_decay=300ms", "--set",
@@ -411,8 +418,10 @@ TEST_F(cliBatch, GenerateWithASeedIsReproducible)
     {
         KorvaneProcessor p;
         ASSERT_TRUE(loadStateFile(p, runA / (std::string("Kick ") + n + ".korvane")));
-        p.setExportRoot(juce::File((root / "check" / n).string()));
-        const juce::File f = p.exportHit(0, 1);
+        const juce::File f = kvexport::exportHit(p.currentKitParams(), p.currentKitName(), 0, 1,
+                                                 juce::File((root / "check" / n).string()), p.normalizeExports(),
+                                                 kvexport::timeStamp())
+                                 .written;
         ASSERT_NE(f, juce::File());
         EXPECT_TRUE(readText(f.getFullPathName().toStdString()) == first.at(std::string("Kick ") + n + ".wav")) << n;
     }

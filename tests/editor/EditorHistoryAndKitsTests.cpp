@@ -3,6 +3,8 @@
 
 #include "EditorProbe.h"
 
+#include "export/ExportNames.h"
+#include "export/HitExport.h"
 #include "processor/UserKits.h"
 
 #include <gtest/gtest.h>
@@ -145,7 +147,9 @@ TEST_F(EditorKits, SaveListAndLoadAKit)
     EXPECT_EQ(box.getText(), "Dusty Kick");
 
     // Exports go into the kit's own folder.
-    const auto file = proc.exportHit(0, 1);
+    const auto file = kvexport::exportHit(proc.currentKitParams(), proc.currentKitName(), 0, 1, proc.getExportRoot(),
+                                          proc.normalizeExports(), kvexport::timeStamp())
+                          .written;
     EXPECT_EQ(file.getParentDirectory().getFileName(), "Dusty Kick");
 }
 

@@ -244,8 +244,9 @@ TEST(ExportInstrument, NormalisesTheWholeKitByOneFactor)
     ASSERT_TRUE(kvexport::readWav(result.folder.getChildFile("samples/kick_v02_rr01.wav"), hard));
     EXPECT_LT(renderedRatio, 0.9f);
     EXPECT_NEAR(kvexport::peakOf(soft) / kvexport::peakOf(hard), renderedRatio, 1e-3f);
-    // No scratch files are left.
-    EXPECT_FALSE(result.folder.getChildFile("samples/.korvane-scratch").exists());
+    // Nothing but the samples is in their folder: no scratch or hidden files.
+    EXPECT_EQ(result.folder.getChildFile("samples").findChildFiles(juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, false).size(),
+              result.folder.getChildFile("samples").findChildFiles(juce::File::findFilesAndDirectories, false).size());
 
     // A second export in the same second takes the next free name.
     const auto again = kvexport::exportInstrument(proc.currentKitParams(), "Default", kvexport::Format::sfz, o, t.dir,
@@ -272,21 +273,20 @@ TEST(ExportInstrument, FailsWholeAndLeavesNothing)
     EXPECT_EQ(t.dir.getNumberOfChildFiles(juce::File::findFilesAndDirectories), 1); // the blocker only
 }
 
-TEST(ProcessorExportInstrument, WritesIntoTheExportRootWithTheDefaults)
+TEST(ExportInstrument, DefaultsAreFourLayersOfFourRoundRobins)
 {
     TempFolder t;
     KorvaneProcessor proc;
-    proc.setExportRoot(t.dir);
-    const juce::File folder = proc.exportInstrument(kvexport::Format::drumgizmo);
+    const auto result = kvexport::exportInstrument(proc.currentKitParams(), proc.currentKitName(),
+                                                   kvexport::Format::drumgizmo, {}, t.dir, kvexport::timeStamp());
+    ASSERT_TRUE(result.ok()) << result.error;
+    const juce::File folder = result.folder;
     ASSERT_TRUE(folder.isDirectory());
     EXPECT_TRUE(folder.getFileName().startsWith("Default DrumGizmo "));
+    EXPECT_EQ(result.main, folder.getChildFile("drumkit.xml"));
     EXPECT_TRUE(folder.getChildFile("drumkit.xml").existsAsFile());
     EXPECT_TRUE(folder.getChildFile("midimap.xml").existsAsFile());
     EXPECT_EQ(folder.getChildFile("instruments").getNumberOfChildFiles(juce::File::findFiles, "*.xml"), 11);
     // 11 sounds x 4 layers x 4 round robins.
     EXPECT_EQ(folder.getChildFile("samples").getNumberOfChildFiles(juce::File::findFiles, "*.wav"), 11 * 16);
-
-    proc.setExportRoot(t.dir.getChildFile("blocker"));
-    ASSERT_TRUE(t.dir.getChildFile("blocker").replaceWithText("x"));
-    EXPECT_EQ(proc.exportInstrument(kvexport::Format::sfz), juce::File());
 }

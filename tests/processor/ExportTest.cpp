@@ -1,7 +1,13 @@
-// Sample export into a temporary export root: names and folders, the WAV
-// format, normalisation, round-robin sets, the whole kit, and failures.
+// Exports of the processor's sound, as the app and the command line make
+// them (the export module with the processor's snapshot, kit name and
+// "normalize" switch), into a temporary export root: names and folders, the
+// WAV format, normalisation, round-robin sets, the whole kit, and failures.
 
 #include "ProcessorTestUtils.h"
+
+#include "export/ExportNames.h"
+#include "export/HitExport.h"
+#include "export/WavWriter.h"
 
 #include <functional>
 #include <regex>
@@ -63,6 +69,31 @@ struct ProcessorExport : ::testing::Test
 
     void TearDown() override { base.deleteRecursively(); }
 
+    // The exports as the editor's buttons make them, now.
+    juce::File exportHit(int inst, int count, const juce::String& stamp = kvexport::timeStamp())
+    {
+        return kvexport::exportHit(proc.currentKitParams(), proc.currentKitName(), inst, count, proc.getExportRoot(),
+                                   proc.normalizeExports(), stamp)
+            .written;
+    }
+    juce::File exportKit(const juce::String& stamp = kvexport::timeStamp())
+    {
+        return kvexport::exportKit(proc.currentKitParams(), proc.currentKitName(), proc.getExportRoot(),
+                                   proc.normalizeExports(), stamp)
+            .written;
+    }
+    juce::File dragOut(int inst, const juce::String& stamp = kvexport::timeStamp())
+    {
+        return kvexport::exportDragOut(proc.currentKitParams(), inst, proc.getExportRoot(), proc.normalizeExports(), stamp)
+            .written;
+    }
+    // A hit written as every export writes one: normalised when the switch is on.
+    bool writeAsExported(const juce::File& file, const kv::Rendered& hit)
+    {
+        const float gain = proc.normalizeExports() ? kvexport::normaliseGain(kvexport::peakOf(hit)) : 1.0f;
+        return kvexport::writeWav(file, hit, {}, gain);
+    }
+
     std::unique_ptr<WavContents> readChecked(const juce::File& file)
     {
         auto wav = readWav(file);
@@ -89,7 +120,7 @@ TEST(ProcessorExportRoot, DefaultsToKorvaneInTheMusicFolder)
 TEST_F(ProcessorExport, SingleHitIsANormalisedStereo24BitWavInTheKitFolder)
 {
     proc.setCurrentProgram(7); // "Trap"
-    const juce::File file = proc.exportHit(1, 1);
+    const juce::File file = exportHit(1, 1);
 
     ASSERT_TRUE(file.existsAsFile());
     EXPECT_TRUE(matches(file.getFileName(), "Snare " + kStamp + R"(\.wav)")) << file.getFileName();
@@ -106,7 +137,7 @@ TEST_F(ProcessorExport, WithoutNormalisingTheHitIsWrittenAsRendered)
 {
     setPlain(proc, "normalize", 0.0f);
     setPlain(proc, "outGain", -12.0f); // well below full scale, so scaling would show
-    const juce::File file = proc.exportHit(0, 1);
+    const juce::File file = exportHit(0, 1);
     const auto wav = readChecked(file);
     ASSERT_NE(wav, nullptr);
 
@@ -122,7 +153,7 @@ TEST_F(ProcessorExport, CountDecidesBetweenOneFileAndARoundRobinFolder)
     for (int count : { 0, 1, -3, 8, 12 })
     {
         SCOPED_TRACE("count " + std::to_string(count));
-        const juce::File result = proc.exportHit(1, count);
+        const juce::File result = exportHit(1, count);
         ASSERT_TRUE(result.exists());
         EXPECT_EQ(result.getParentDirectory(), root.getChildFile("Default"));
 
@@ -158,7 +189,7 @@ TEST_F(ProcessorExport, RoundRobinHitsVaryVelocityHumanizeAndSeed)
         SCOPED_TRACE("humanize " + std::to_string(c.humanize));
         setPlain(proc, "normalize", 0.0f);
         setPlain(proc, "humanize", c.humanize);
-        const juce::File folder = proc.exportHit(1, 8);
+        const juce::File folder = exportHit(1, 8);
         ASSERT_TRUE(folder.isDirectory());
 
         kv::KitParams snapshot = proc.currentKitParams();
@@ -179,7 +210,7 @@ TEST_F(ProcessorExport, RoundRobinHitsVaryVelocityHumanizeAndSeed)
     }
 }
 
-TEST_F(ProcessorExport, WriteWavNormalisesOnlyAudibleHits)
+TEST_F(ProcessorExport, ExportedHitsAreNormalisedOnlyWhenAudible)
 {
     auto constant = [](size_t n, float value) {
         kv::Rendered r;
@@ -206,7 +237,7 @@ TEST_F(ProcessorExport, WriteWavNormalisesOnlyAudibleHits)
         SCOPED_TRACE(c.name);
         setPlain(proc, "normalize", c.normalize ? 1.0f : 0.0f);
         const juce::File file = root.getChildFile("made/by/writeWav").getChildFile(juce::String(c.name) + ".wav");
-        EXPECT_TRUE(proc.writeWav(file, c.hit, 48000.0));
+        EXPECT_TRUE(writeAsExported(file, c.hit));
         const auto wav = readChecked(file);
         ASSERT_NE(wav, nullptr);
         EXPECT_EQ(wav->length, static_cast<juce::int64>(c.hit.size()));
@@ -215,8 +246,8 @@ TEST_F(ProcessorExport, WriteWavNormalisesOnlyAudibleHits)
 
     // An existing file of the same name is replaced, not appended to.
     const juce::File file = root.getChildFile("replace.wav");
-    ASSERT_TRUE(proc.writeWav(file, constant(5000, 0.1f), 48000.0));
-    ASSERT_TRUE(proc.writeWav(file, constant(10, 0.1f), 48000.0));
+    ASSERT_TRUE(writeAsExported(file, constant(5000, 0.1f)));
+    ASSERT_TRUE(writeAsExported(file, constant(10, 0.1f)));
     const auto wav = readChecked(file);
     ASSERT_NE(wav, nullptr);
     EXPECT_EQ(wav->length, 10);
@@ -224,7 +255,7 @@ TEST_F(ProcessorExport, WriteWavNormalisesOnlyAudibleHits)
 
 TEST_F(ProcessorExport, KitExportWritesSixFilesIntoANewFolder)
 {
-    const juce::File folder = proc.exportKit();
+    const juce::File folder = exportKit();
     ASSERT_TRUE(folder.isDirectory());
     EXPECT_EQ(folder.getParentDirectory(), root);
     EXPECT_TRUE(matches(folder.getFileName(), "Default Kit " + kStamp)) << folder.getFileName();
@@ -245,8 +276,8 @@ TEST_F(ProcessorExport, KitExportWritesSixFilesIntoANewFolder)
 TEST_F(ProcessorExport, ProgramOutOfRangeExportsToTheNearestKit)
 {
     setProgramNumber(proc, 42, 8);
-    EXPECT_EQ(proc.exportHit(4, 1).getParentDirectory(), root.getChildFile("Industrial"));
-    EXPECT_TRUE(matches(proc.exportKit().getFileName(), "Industrial Kit " + kStamp));
+    EXPECT_EQ(exportHit(4, 1).getParentDirectory(), root.getChildFile("Industrial"));
+    EXPECT_TRUE(matches(exportKit().getFileName(), "Industrial Kit " + kStamp));
 }
 
 TEST_F(ProcessorExport, UnwritableRootGivesEmptyResults)
@@ -256,10 +287,10 @@ TEST_F(ProcessorExport, UnwritableRootGivesEmptyResults)
     ASSERT_TRUE(blocker.replaceWithText("x"));
     proc.setExportRoot(blocker.getChildFile("Korvane"));
 
-    EXPECT_EQ(proc.exportHit(0, 1), juce::File());
-    EXPECT_EQ(proc.exportHit(0, 8), juce::File());
-    EXPECT_EQ(proc.exportKit(), juce::File());
-    EXPECT_FALSE(proc.writeWav(blocker.getChildFile("a.wav"), singleHitReference(proc, 0), 48000.0));
+    EXPECT_EQ(exportHit(0, 1), juce::File());
+    EXPECT_EQ(exportHit(0, 8), juce::File());
+    EXPECT_EQ(exportKit(), juce::File());
+    EXPECT_FALSE(writeAsExported(blocker.getChildFile("a.wav"), singleHitReference(proc, 0)));
     EXPECT_TRUE(blocker.existsAsFile());
 }
 
@@ -267,26 +298,27 @@ TEST_F(ProcessorExport, WriteWavOntoAFolderFails)
 {
     const juce::File folder = root.getChildFile("a folder.wav");
     ASSERT_TRUE(folder.createDirectory());
-    EXPECT_FALSE(proc.writeWav(folder, singleHitReference(proc, 0), 48000.0));
+    EXPECT_FALSE(writeAsExported(folder, singleHitReference(proc, 0)));
     EXPECT_TRUE(folder.isDirectory());
 }
 
 TEST_F(ProcessorExport, ExistingNamesGetTheNextFreeName)
 {
-    const juce::File file = root.getChildFile("Snare 20261213-101500.wav");
-    const juce::File folder = root.getChildFile("Snare x8 20261213-101500");
-    EXPECT_EQ(KorvaneProcessor::freeName(file), file);
+    const juce::String stamp = "20261213-101500";
+    const juce::File file = root.getChildFile("Default/Snare " + stamp + ".wav");
+    const juce::File folder = root.getChildFile("Default/Snare x8 " + stamp);
     ASSERT_TRUE(file.create());
     ASSERT_TRUE(folder.createDirectory());
-    EXPECT_EQ(KorvaneProcessor::freeName(file).getFileName(), "Snare 20261213-101500 (2).wav");
-    EXPECT_EQ(KorvaneProcessor::freeName(folder).getFileName(), "Snare x8 20261213-101500 (2)");
+    EXPECT_EQ(exportHit(1, 1, stamp).getFileName(), "Snare " + stamp + " (2).wav");
+    EXPECT_EQ(exportHit(1, 1, stamp).getFileName(), "Snare " + stamp + " (3).wav");
+    EXPECT_EQ(exportHit(1, 8, stamp).getFileName(), "Snare x8 " + stamp + " (2)");
+    EXPECT_EQ(file.getSize(), 0); // what was there is as it was
+    EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFilesAndDirectories), 0);
 
-    ASSERT_TRUE(KorvaneProcessor::freeName(file).create());
-    EXPECT_EQ(KorvaneProcessor::freeName(file).getFileName(), "Snare 20261213-101500 (3).wav");
-
-    const juce::File dotted = root.getChildFile("v1.2 Kit 20261213-101500");
-    ASSERT_TRUE(dotted.createDirectory());
-    EXPECT_EQ(KorvaneProcessor::freeName(dotted).getFileName(), "v1.2 Kit 20261213-101500 (2)");
+    // A dot in a folder's name starts no extension.
+    proc.setCurrentKitName("v1.2");
+    ASSERT_TRUE(root.getChildFile("v1.2 Kit " + stamp).createDirectory());
+    EXPECT_EQ(exportKit(stamp).getFileName(), "v1.2 Kit " + stamp + " (2)");
 }
 
 TEST_F(ProcessorExport, RepeatedExportsKeepEveryFile)
@@ -297,10 +329,10 @@ TEST_F(ProcessorExport, RepeatedExportsKeepEveryFile)
         std::function<juce::File()> exportOnce;
     };
     const Case cases[] = {
-        { "single hit", [&] { return proc.exportHit(2, 1); } },
-        { "round robin", [&] { return proc.exportHit(2, 2); } },
-        { "kit", [&] { return proc.exportKit(); } },
-        { "drag-out name", [&] { auto f = proc.dragOutFile(4); f.create(); return f; } },
+        { "single hit", [&] { return exportHit(2, 1); } },
+        { "round robin", [&] { return exportHit(2, 2); } },
+        { "kit", [&] { return exportKit(); } },
+        { "drag-out", [&] { return dragOut(4); } },
     };
     for (const auto& c : cases)
     {
@@ -320,8 +352,11 @@ TEST_F(ProcessorExport, RepeatedExportsKeepEveryFile)
 
 TEST_F(ProcessorExport, DragOutFileIsNamedAfterTheInstrument)
 {
-    const juce::File file = proc.dragOutFile(4);
+    const juce::File file = dragOut(4);
     EXPECT_EQ(file.getParentDirectory(), root.getChildFile("Dragged"));
     EXPECT_TRUE(matches(file.getFileName(), "Closed Hat " + kStamp + R"(\.wav)")) << file.getFileName();
-    EXPECT_FALSE(file.exists());
+    const auto wav = readChecked(file);
+    ASSERT_NE(wav, nullptr);
+    EXPECT_EQ(wav->length, static_cast<juce::int64>(singleHitReference(proc, 4).size()));
+    EXPECT_NEAR(stereoPeak(wav->samples), kNormalisedPeak, kSampleTolerance);
 }

@@ -3,6 +3,8 @@
 
 #include "ProcessorTestUtils.h"
 
+#include "export/ExportNames.h"
+#include "export/HitExport.h"
 #include "processor/UserKits.h"
 
 #include <cstdlib>
@@ -443,7 +445,9 @@ TEST_F(UserKits, TheKitNameSurvivesAStateRoundTrip)
     const auto root = juce::File::getSpecialLocation(juce::File::tempDirectory)
                           .getChildFile("korvane-kitname-" + juce::Uuid().toString());
     reopened.setExportRoot(root);
-    const auto file = reopened.exportHit(0, 1);
+    const auto file = kvexport::exportHit(reopened.currentKitParams(), reopened.currentKitName(), 0, 1, root,
+                                          reopened.normalizeExports(), kvexport::timeStamp())
+                          .written;
     EXPECT_EQ(file.getParentDirectory(), root.getChildFile("Warm Room"));
     root.deleteRecursively();
 

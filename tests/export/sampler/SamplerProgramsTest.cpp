@@ -5,7 +5,9 @@
 // made by csvmidi, or for Hydrogen a song); the test listens to the result.
 
 #include "export/SamplerExport.h"
+#include "files/SafeName.h"
 #include "processor/PluginProcessor.h"
+#include "processor/UserKits.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -160,8 +162,8 @@ protected:
 
     // The 909 kit with a long open hat, so that a cut shows, in four layers
     // of two round robins: velocity 40 plays the second layer, rendered at
-    // velocity 63.
-    kvexport::InstrumentResult exportKit(kvexport::Format format)
+    // velocity 63. kitName, when given, is the kit's name instead of "909".
+    kvexport::InstrumentResult exportKit(kvexport::Format format, const juce::String& kitName = {})
     {
         KorvaneProcessor proc;
         proc.setCurrentProgram(2); // "909"
@@ -175,7 +177,8 @@ protected:
         kvexport::InstrumentOptions o;
         o.layers = 4;
         o.roundRobins = 2;
-        auto result = kvexport::exportInstrument(proc.currentKitParams(), proc.currentKitName(), format, o, dir, "stamp");
+        auto result = kvexport::exportInstrument(proc.currentKitParams(), kitName.isNotEmpty() ? kitName : proc.currentKitName(),
+                                                 format, o, dir, "stamp");
         EXPECT_TRUE(result.ok()) << result.error;
         return result;
     }
@@ -199,6 +202,56 @@ protected:
     }
 
     juce::String log() const { return dir.getChildFile("log.txt").loadFileAsString(); }
+
+    // Where Debian's Hydrogen keeps the drumkits every user sees: those of
+    // hydrogen-data and, when installed, hydrogen-drumkits. h2cli loads them
+    // all at its start, and logs errors for some of them.
+    static constexpr const char* kSystemDrumkits = "/usr/share/hydrogen/data/drumkits";
+
+    // Whether this machine lets a test run a program in a mount namespace of
+    // its own (unshare -rm), as an unprivileged user too.
+    static bool privateMounts()
+    {
+        static const bool possible = std::system("unshare -rm true >/dev/null 2>&1") == 0;
+        return possible;
+    }
+
+    // Runs h2cli with args (already quoted) in dir, with a private data
+    // folder: HOME is dir, so the user's drumkits are the test's own, and
+    // where a mount namespace of its own can be made, an empty folder stands
+    // in for the system's drumkits. h2cli has no option for its system data
+    // folder (it is compiled in), so that is the only way to keep what else
+    // is installed out of the test. The log is at Info level, which marks
+    // where h2cli starts on the drumkit it was given (see kitErrors).
+    // UTF-8 file names are read as such; without a JACK server to start h2cli
+    // answers at once.
+    int h2cli(const juce::String& args)
+    {
+        const juce::String env = "LC_ALL=C.UTF-8 JACK_NO_START_SERVER=1 HOME=" + dir.getFullPathName().quoted() + " ";
+        if (!privateMounts() || !juce::File(kSystemDrumkits).isDirectory())
+            return run(dir, env + "h2cli --verbose=Info " + args);
+        const juce::File none = dir.getChildFile("no-system-drumkits");
+        EXPECT_TRUE(none.createDirectory());
+        return run(dir, env + "unshare -rm sh -c 'mount --bind \"$0\" " + kSystemDrumkits
+                            + " && exec h2cli --verbose=Info \"$@\"' " + none.getFullPathName().quoted() + " " + args);
+    }
+
+    // The errors h2cli --check logged about the drumkit it checked: those from
+    // its "Validating kit [archive]" on, less what its audio and MIDI drivers
+    // log about the devices they find missing (they start beside the check,
+    // and may log at any time). Before the mark is h2cli starting up, and
+    // without a private data folder, the drumkits installed on the machine.
+    juce::StringArray kitErrors(const juce::File& archive) const
+    {
+        const juce::String all = log();
+        const int start = all.indexOf("Validating kit [" + archive.getFullPathName() + "]");
+        EXPECT_GE(start, 0) << "h2cli did not say that it checks " << archive.getFullPathName() << "\n" << all;
+        juce::StringArray errors;
+        for (const auto& line : juce::StringArray::fromLines(start < 0 ? all : all.substring(start)))
+            if (line.contains("(E) ") && !line.contains("Driver") && !line.contains("AudioEngine::"))
+                errors.add(line);
+        return errors;
+    }
 
     // Sound at every note's onset, silence before the first one.
     static void expectOnsetsAndSilence(const Audio& a)
@@ -261,13 +314,10 @@ TEST_F(SamplerPrograms, HydrogenAcceptsTheDrumkit)
     const auto kit = exportKit(kvexport::Format::hydrogen);
     ASSERT_TRUE(kit.ok());
     EXPECT_TRUE(kit.main.hasFileExtension("h2drumkit"));
-    // h2cli unpacks the archive and loads the kit; HOME keeps its settings
-    // here, and without a JACK server to start it answers at once.
-    const juce::String env = "JACK_NO_START_SERVER=1 HOME=" + dir.getFullPathName().quoted() + " ";
-    EXPECT_EQ(run(dir, env + "h2cli --check " + kit.main.getFullPathName().quoted()), 0) << log();
+    // h2cli unpacks the archive and loads the kit.
+    EXPECT_EQ(h2cli("--check " + kit.main.getFullPathName().quoted()), 0) << log();
     EXPECT_TRUE(log().contains("is valid")) << log();
-    EXPECT_FALSE(log().contains("(E) Instrument")) << log();
-    EXPECT_FALSE(log().contains("(E) Drumkit")) << log();
+    EXPECT_TRUE(kitErrors(kit.main).isEmpty()) << kitErrors(kit.main).joinIntoString("\n");
 
     // The same archive with a cut-off drumkit.xml is refused.
     const juce::File drumkit = kit.folder.getChildFile("Korvane 909");
@@ -276,7 +326,37 @@ TEST_F(SamplerPrograms, HydrogenAcceptsTheDrumkit)
     const juce::File broken = dir.getChildFile("broken.h2drumkit");
     juce::String error;
     ASSERT_TRUE(kvexport::writeTarGz(drumkit, broken, error)) << error;
-    EXPECT_NE(run(dir, env + "h2cli --check " + broken.getFullPathName().quoted()), 0) << log();
+    EXPECT_NE(h2cli("--check " + broken.getFullPathName().quoted()), 0) << log();
+}
+
+// A kit name as long as the name rules allow in characters, in a script of
+// three bytes per character: the drumkit's folder, "Korvane <name>", is 113
+// bytes, longer than a tar header's 100-byte name field.
+TEST_F(SamplerPrograms, HydrogenAcceptsAKitWithALongNonLatinName)
+{
+    juce::String name;
+    const juce::String phrase = juce::CharPointer_UTF8("\xe6\x9d\xb1\xe4\xba\xac\xe3\x81\xae\xe5\xa4\x9c\xe3\x81\xae"
+                                                       "\xe5\xa4\xaa\xe9\xbc\x93"); // 東京の夜の太鼓
+    while (name.length() < 35)
+        name += phrase;
+    name = name.substring(0, 35);
+    ASSERT_EQ(name.getNumBytesAsUTF8(), 105u);
+    juce::String clean, problem;
+    ASSERT_TRUE(kvkits::checkKitName(name, clean, problem)) << problem;
+    ASSERT_TRUE(kvfiles::isSafeName(name.toStdString()));
+
+    const auto kit = exportKit(kvexport::Format::hydrogen, name);
+    ASSERT_TRUE(kit.ok()) << kit.error;
+    EXPECT_EQ(kit.main.getFileName(), "Korvane " + name + ".h2drumkit");
+    EXPECT_EQ(h2cli("--check " + kit.main.getFullPathName().quoted()), 0) << log();
+    EXPECT_TRUE(log().contains("is valid")) << log();
+    EXPECT_TRUE(kitErrors(kit.main).isEmpty()) << kitErrors(kit.main).joinIntoString("\n");
+
+    // Installed, it is the drumkit folder of that name, whole.
+    ASSERT_EQ(h2cli("--install " + kit.main.getFullPathName().quoted()), 0) << log();
+    const juce::File installed = dir.getChildFile(".hydrogen/data/drumkits").getChildFile("Korvane " + name);
+    EXPECT_TRUE(installed.getChildFile("drumkit.xml").existsAsFile()) << log();
+    EXPECT_EQ(installed.getNumberOfChildFiles(juce::File::findFiles, "*.wav"), 11 * 4 * 2);
 }
 
 TEST_F(SamplerPrograms, HydrogenInstallsTheDrumkitAndPlaysItInASong)
@@ -285,13 +365,12 @@ TEST_F(SamplerPrograms, HydrogenInstallsTheDrumkitAndPlaysItInASong)
     ASSERT_TRUE(kit.ok());
     // h2cli installs the archive into the user's drumkits (HOME is dir), and
     // renders the song with that drumkit loaded by its name.
-    const juce::String env = "JACK_NO_START_SERVER=1 HOME=" + dir.getFullPathName().quoted() + " ";
-    ASSERT_EQ(run(dir, env + "h2cli --install " + kit.main.getFullPathName().quoted()), 0) << log();
+    ASSERT_EQ(h2cli("--install " + kit.main.getFullPathName().quoted()), 0) << log();
     ASSERT_TRUE(dir.getChildFile(".hydrogen/data/drumkits/Korvane 909/drumkit.xml").existsAsFile()) << log();
     ASSERT_TRUE(dir.getChildFile("pattern.h2song").replaceWithText(hydrogenSong()));
     // Short options: this h2cli knows no --kit, and answers an unknown option
     // with its help and status 0.
-    ASSERT_EQ(run(dir, env + "h2cli -s pattern.h2song -k \"Korvane 909\" -r 48000 -o out.wav"), 0) << log();
+    ASSERT_EQ(h2cli("-s pattern.h2song -k \"Korvane 909\" -r 48000 -o out.wav"), 0) << log();
 
     Audio a;
     ASSERT_TRUE(addWav(dir.getChildFile("out.wav"), a)) << log();
