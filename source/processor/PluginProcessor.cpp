@@ -1,8 +1,9 @@
 // The host adapter: buses, the fixed answers, the audio path (notes from the
 // host's MIDI and the auditions into hits on the kit, rendered sample-accurately,
 // with the rendered auditions added), the parameter listeners, the undo
-// history's adapters, the kit's name and the exports. Programs and state are
-// in ProgramsAndState.cpp, Generate and Mutate in SoundEdits.cpp.
+// history's adapters, and what the exports read (the kit's name, the export
+// root and switch). Programs and state are in ProgramsAndState.cpp, Generate
+// and Mutate in SoundEdits.cpp.
 
 #include "PluginProcessor.h"
 
@@ -12,8 +13,6 @@
 #include "model/NoteMap.h"
 #include "model/Presets.h"
 #include "render/ExportSettings.h"
-
-#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
 #include <atomic>
