@@ -129,12 +129,34 @@ int clampedInt(const juce::String& text, int lo, int hi)
     return static_cast<int>(juce::jlimit<std::int64_t>(lo, hi, negative ? -v : v));
 }
 
-// Character data and other text between elements carries nothing of a state.
-void dropTextElements(juce::XmlElement& e)
+// Character data and other text between elements carries nothing of a
+// state; and of an attribute given twice only the first counts. The parser
+// keeps both, the parameters read the first, and writing the tree back would
+// keep the last: the state saved afterwards would not be the sound.
+void tidy(juce::XmlElement& e)
 {
     e.deleteAllTextElements();
+    juce::StringArray names;
+    juce::StringArray values;
+    bool twice = false;
+    for (int i = 0; i < e.getNumAttributes(); ++i)
+    {
+        if (names.contains(e.getAttributeName(i)))
+        {
+            twice = true;
+            continue;
+        }
+        names.add(e.getAttributeName(i));
+        values.add(e.getAttributeValue(i));
+    }
+    if (twice)
+    {
+        e.removeAllAttributes();
+        for (int i = 0; i < names.size(); ++i)
+            e.setAttribute(juce::Identifier(names[i]), values[i]);
+    }
     for (auto* child : e.getChildIterator())
-        dropTextElements(*child);
+        tidy(*child);
 }
 
 } // namespace
@@ -201,7 +223,7 @@ bool readState(const void* data, std::size_t size, State& out, juce::String& err
                 + kRootTag + ">)";
         return false;
     }
-    dropTextElements(*xml);
+    tidy(*xml);
 
     State state;
     state.tree = juce::ValueTree::fromXml(*xml);

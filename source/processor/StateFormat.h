@@ -34,7 +34,8 @@
 // that exists); selected is limited to 0..5; a kitName that fails the kit name
 // check (kvkits::checkKitName: a safe file name of at most 100 characters) is
 // dropped and the sound still loads; a value that is not a finite number is
-// removed, so the parameter restores at its default.
+// removed, so the parameter restores at its default; an attribute given
+// twice counts once, as the first.
 //
 // Every error is a short lowercase phrase that follows a file's name, as
 // kvkits::readStateFile reports it: "is not a Korvane state file (...)".

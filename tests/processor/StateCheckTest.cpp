@@ -313,3 +313,21 @@ TEST(StateCheck, AnUnsafeKitNameIsDroppedAndTheSoundLoads)
     ASSERT_TRUE(proc.restoreState(block.getData(), static_cast<int>(block.getSize())));
     EXPECT_EQ(proc.currentUserKitName(), "Warm Room");
 }
+
+// An attribute given twice counts once, as the first: the value the
+// parameter takes is the value the state saved afterwards holds.
+TEST(StateCheck, AnAttributeGivenTwiceCountsAsTheFirst)
+{
+    KorvaneProcessor source;
+    const std::string text = replaced(stateText(source), "<PARAM id=\"kick_decay\" value=\"",
+                                      "<PARAM id=\"kick_decay\" value=\"1.25\" value=\"");
+    const auto block = framed(text);
+    KorvaneProcessor proc;
+    ASSERT_TRUE(proc.restoreState(block.getData(), static_cast<int>(block.getSize())));
+    EXPECT_NEAR(plain(proc, "kick_decay"), 1.25f, 1e-5f);
+
+    const auto saved = stateOf(proc);
+    KorvaneProcessor reopened;
+    ASSERT_TRUE(reopened.restoreState(saved.getData(), static_cast<int>(saved.getSize())));
+    EXPECT_NEAR(plain(reopened, "kick_decay"), 1.25f, 1e-5f) << "the saved state holds the value in use";
+}
