@@ -103,7 +103,7 @@ fuzz: fuzz-build
 	@rm -rf $(FUZZ_BUILD)/seeds && $(FUZZ_BUILD)/fuzz/korvane_fuzz_seeds $(FUZZ_BUILD)/seeds
 	@failed=""; for f in state param_text; do \
 	  mkdir -p $(FUZZ_BUILD)/corpus/$$f; \
-	  dict=""; if [ $$f = state ]; then dict="-dict=$(FUZZ_BUILD)/seeds/state.dict"; fi; \
+	  dict="-dict=$(FUZZ_BUILD)/seeds/$$f.dict"; \
 	  log=$(FUZZ_BUILD)/fuzz-$$f.log; \
 	  echo "fuzz: $$f for $(FUZZ_SECONDS) s"; \
 	  if UBSAN_OPTIONS=print_stacktrace=1 $(FUZZ_BUILD)/fuzz/korvane_fuzz_$$f $$dict \

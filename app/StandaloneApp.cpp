@@ -2,7 +2,9 @@
 // change to the Options menu. "Load a saved state..." reads the file the way
 // every state file is read in Korvane (kvkits::readStateFile): a folder, a
 // device such as /dev/zero, an oversized or a cut-short file is refused with
-// a message instead of being read without end. A loaded state is one undo step.
+// a message instead of being read without end, and so is a block the one
+// state check refuses (StateFormat.h: a document type, another root element...).
+// A loaded state is one undo step.
 // "Save current state..." writes through Korvane's one writer of finished
 // files (files/SafeWrite.h): the file is complete or, after a failure, as it
 // was; it is flushed to disk before it takes the name.
@@ -104,12 +106,15 @@ private:
         bool loaded = kvkits::readStateFile(file, data, problem);
         if (loaded)
         {
+            // The processor checks the block as every state is checked
+            // (StateFormat.h) and says why it refuses one.
             if (auto* korvane = dynamic_cast<KorvaneProcessor*>(getAudioProcessor()))
-                loaded = korvane->loadSoundState(data.getData(), static_cast<int>(data.getSize()), "Load State");
+                loaded = korvane->loadSoundState(data.getData(), static_cast<int>(data.getSize()), "Load State", {},
+                                                 &problem);
             else
-                getAudioProcessor()->setStateInformation(data.getData(), static_cast<int>(data.getSize()));
-            if (!loaded)
-                problem = "is not a Korvane state";
+                loaded = false;
+            if (!loaded && problem.isEmpty())
+                problem = "is not a Korvane state file";
         }
         if (!loaded)
             juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, TRANS("Error whilst loading"),

@@ -1,10 +1,15 @@
-// libFuzzer target: arbitrary bytes handed to setStateInformation, as a host
-// does with a project file. A fresh processor restores them, plays a block with
+// libFuzzer target: arbitrary bytes handed to restoreState, as a host does
+// with a project file. A fresh processor restores them, plays a block with
 // every instrument struck and saves its state again; nothing may crash, trip a
-// sanitizer, or leave a parameter or an output sample non-finite or out of range.
+// sanitizer, or leave a parameter or an output sample non-finite or out of
+// range. A block the processor accepts passes the state file check too, and
+// the state it saves afterwards restores to the same sound.
 
 #include "FuzzChecks.h"
 
+#include "processor/UserKits.h"
+
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -29,8 +34,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     KorvaneProcessor processor;
     processor.prepareToPlay(kSampleRate, kBlockSize);
 
-    processor.setStateInformation(data, static_cast<int>(size));
+    const bool restored = processor.restoreState(data, static_cast<int>(size));
     kvfuzz::checkParameters(processor);
+
+    // The one state check: the file reader's part of it never refuses a
+    // block the processor accepts.
+    juce::String why;
+    if (restored && ! kvkits::checkStateBlock(data, size, why))
+        kvfuzz::fail("restored a block the state file check refuses: " + why);
 
     juce::AudioBuffer<float> buffer(2, kBlockSize);
     buffer.clear();
@@ -45,5 +56,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     processor.getStateInformation(saved);
     if (saved.getSize() <= 9)
         kvfuzz::fail("saved state of " + juce::String(saved.getSize()) + " bytes");
+
+    // Whatever was restored, what is saved afterwards restores again, to the
+    // same program, instrument and parameter values (to within what a host
+    // parameter can hold: a plain value goes through its normalised position
+    // and back, which may land a float step away).
+    KorvaneProcessor reopened;
+    if (! reopened.restoreState(saved.getData(), static_cast<int>(saved.getSize()), &why))
+        kvfuzz::fail("its own saved state is refused: " + why);
+    if (reopened.getCurrentProgram() != processor.getCurrentProgram()
+        || reopened.selected.load() != processor.selected.load()
+        || reopened.currentKitName() != processor.currentKitName())
+        kvfuzz::fail("a saved state restores to another program, instrument or kit name");
+    const auto& before = processor.getParameters();
+    const auto& after = reopened.getParameters();
+    for (int i = 0; i < before.size(); ++i)
+        if (std::abs(before[i]->getValue() - after[i]->getValue()) > 1.0e-5f)
+            kvfuzz::fail("a saved state restores " + before[i]->getName(64) + " as " + juce::String(after[i]->getValue())
+                         + " instead of " + juce::String(before[i]->getValue()));
     return 0;
 }

@@ -1,12 +1,14 @@
 // Writes the fuzzers' starting material into the folder given as the only
 // argument: real state blocks (every factory kit, with the other instruments
-// selected) in state/, texts the parameters themselves display plus typed
-// forms in param_text/, and a dictionary of the state block's XML words in
-// state.dict. Made from the processor at hand, so they follow its format.
+// selected) and crafted ones in state/, texts the parameters themselves
+// display plus typed forms in param_text/, and the dictionaries state.dict and
+// param_text.dict (the state's XML words; the text one adds the value texts'
+// units). Made from the processor at hand, so they follow its format.
 
 #include "processor/PluginProcessor.h"
 
 #include <cstdio>
+#include <cstring>
 #include <set>
 
 int main(int argc, char** argv)
@@ -45,11 +47,57 @@ int main(int argc, char** argv)
         if (! textDir.getChildFile("text-" + juce::String(n++)).replaceWithText(t))
             return 1;
 
-    const juce::StringArray words { "VC2!", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>", "<PARAMS", "</PARAMS>",
-                                    "<PARAM", "/>", " id=\"", " value=\"", " program=\"", " selected=\"",
-                                    "kick_decay", "clap_bursts", "normalize", "outGain", "nan", "inf", "1e39" };
-    juce::String dict;
-    for (const auto& w : words)
-        dict << "\"" << w.replace("\\", "\\\\").replace("\"", "\\\"") << "\"\n";
-    return root.getChildFile("state.dict").replaceWithText(dict) ? 0 : 1;
+    // States a stranger might craft: a document type with a recursive entity
+    // (in the frame getStateInformation writes, and with a length that counts
+    // the closing zero too), other declarations, another root element.
+    const char* const crafted[] = {
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <!DOCTYPE PARAMS [<!ENTITY a \"x&a;\">]><PARAMS program=\"2\" k=\"&a;\"/>",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><!doctype PARAMS SYSTEM \"/etc/passwd\"><PARAMS k=\"&a;\"/>",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><PARAMS program=\"9\" selected=\"-1\" kitName=\"~lofi\"><!ELEMENT PARAM ANY><PARAM id=\"kick_tune\" value=\"3\"/></PARAMS>",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SETTINGS program=\"1\"><PARAM id=\"kick_tune\" value=\"3\"/><!-- x --><![CDATA[ y ]]></SETTINGS>",
+    };
+    n = 0;
+    for (const char* text : crafted)
+    {
+        for (int zeroCounted = 0; zeroCounted < 2; ++zeroCounted)
+        {
+            const auto length = static_cast<juce::uint32>(std::strlen(text) + static_cast<size_t>(zeroCounted));
+            juce::MemoryBlock block("VC2!", 4);
+            const juce::uint32 le = juce::ByteOrder::swapIfBigEndian(length);
+            block.append(&le, 4);
+            block.append(text, std::strlen(text) + 1);
+            if (! stateDir.getChildFile("crafted-" + juce::String(n++)).replaceWithData(block.getData(), block.getSize()))
+                return 1;
+        }
+        // Typed into a parameter's text field, the same words must do no harm either.
+        if (! textDir.getChildFile("crafted-" + juce::String(n)).replaceWithText(juce::String::fromUTF8(text)))
+            return 1;
+    }
+
+    // One dictionary of the state's XML for both fuzzers: its syntax, the
+    // declarations a crafted state may try, and every tag and attribute name
+    // Korvane writes with the parameter ids; the text fuzzer's dictionary adds
+    // the units and words of the value texts.
+    juce::StringArray words { "VC2!", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>", "<?", "?>", "<!DOCTYPE", "<!doctype",
+                              "<!ENTITY", "<!ELEMENT", "<!ATTLIST", "SYSTEM", "PUBLIC", "<!--", "-->", "<![CDATA[",
+                              "]]>", "&", ";", "&amp;", "&lt;", "&#x", "&#", "%", "<", ">", "</", "/>", "=", "\"", "'",
+                              "[", "]", "<PARAMS", "</PARAMS>", "<PARAM", "PARAMS", "PARAM", "id", "value", "program",
+                              "selected", "kitName", " id=\"", " value=\"", " program=\"", " selected=\"",
+                              " kitName=\"", "~", "..", "/", "nan", "inf", "1e39", "-0" };
+    for (auto* p : processor.getParameters())
+        if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*>(p))
+            words.addIfNotAlreadyThere(withId->paramID);
+    const auto dictionary = [](const juce::StringArray& list) {
+        juce::String dict;
+        for (const auto& w : list)
+            dict << "\"" << w.replace("\\", "\\\\").replace("\"", "\\\"") << "\"\n";
+        return dict;
+    };
+    juce::StringArray textWords(words);
+    for (const char* w : { " dB", " ms", " s", " st", " Hz", "%", " L", " R", "C", "nat", "Synth", "Natural", "true",
+                           "false", "on", "off", "e", "-", "+", "." })
+        textWords.addIfNotAlreadyThere(w);
+    if (! root.getChildFile("param_text.dict").replaceWithText(dictionary(textWords)))
+        return 1;
+    return root.getChildFile("state.dict").replaceWithText(dictionary(words)) ? 0 : 1;
 }

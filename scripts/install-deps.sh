@@ -19,6 +19,8 @@ packages=(
   # the suite always runs with them, as on a producer's machine.
   hydrogen-drumkits
   libfftw3-dev libeigen3-dev libsndfile1-dev
+  # lv2info, which reads the LV2 bundle as hosts do (tests/hosting).
+  lilv-utils
 )
 
 missing=()

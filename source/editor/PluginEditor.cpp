@@ -379,6 +379,19 @@ void KorvaneEditor::layoutContent()
 }
 
 //==============================================================================
+void KnobSlider::mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
+{
+    const KorvaneProcessor::ScopedWheelChange wheelMade;
+    juce::Slider::mouseWheelMove(e, wheel);
+}
+
+Knob::~Knob()
+{
+    if (parameter != nullptr && attachment != nullptr)
+        for (; slider.openGestures > 0; --slider.openGestures)
+            parameter->endChangeGesture();
+}
+
 std::unique_ptr<Knob> KorvaneEditor::makeKnob(const juce::String& paramId, const juce::String& labelText,
                                               juce::Colour colour)
 {
@@ -394,6 +407,7 @@ std::unique_ptr<Knob> KorvaneEditor::makeKnob(const juce::String& paramId, const
     // value texts; a parameter the tree does not know leaves the slider bare.
     if (auto* param = proc.parameters.getParameter(paramId))
     {
+        knob->parameter = param;
         knob->attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment>(
             proc.parameters, paramId, slider);
         slider.setDoubleClickReturnValue(true, param->convertFrom0to1(param->getDefaultValue()));

@@ -39,13 +39,29 @@ class KorvaneProcessor;
 namespace kvui
 {
 
+// A knob's slider. Its mouse-wheel and trackpad scroll events are marked as
+// wheel-made for the processor's undo history (one step per scroll, not per
+// notch), and it counts the change gestures it has begun and not yet ended.
+struct KnobSlider : juce::Slider
+{
+    int openGestures = 0;
+    void mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
+    void startedDragging() override { ++openGestures; }
+    void stoppedDragging() override { --openGestures; }
+};
+
 // One knob: a rotary slider, its caption above it, and the attachment that
 // ties it to a host parameter (empty when no parameter has the id). The
-// attachment is declared last so that it goes first.
+// attachment is declared last so that it goes first. A knob that goes in the
+// middle of a drag (the instrument knobs are rebuilt when an undo brings
+// back another instrument; the window may close) ends the drag's change
+// gesture, so that neither the host nor the undo history waits for it.
 struct Knob
 {
-    juce::Slider slider;
+    ~Knob();
+    KnobSlider slider;
     juce::Label nameLabel;
+    juce::RangedAudioParameter* parameter = nullptr;
     std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> attachment;
 };
 

@@ -1,21 +1,22 @@
+// The host adapter: buses, the fixed answers, the audio path (notes from the
+// host's MIDI and the auditions into hits on the kit, rendered sample-accurately,
+// with the rendered auditions added), the parameter listeners, the undo
+// history's adapters, and what the exports read (the kit's name, the export
+// root and switch). Programs and state are in ProgramsAndState.cpp, Generate
+// and Mutate in SoundEdits.cpp.
+
 #include "PluginProcessor.h"
 
-#include "model/Generation.h"
+#include "UserKits.h"
+
 #include "model/ParamLayout.h"
-#include "model/ParamRange.h"
 #include "model/NoteMap.h"
 #include "model/Presets.h"
 #include "render/ExportSettings.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <exception>
-#include <system_error>
-#include <string>
-#include <thread>
 #include <vector>
 
 namespace
@@ -56,33 +57,16 @@ KorvaneProcessor::KorvaneProcessor()
       parameters(*this, nullptr, "PARAMS", kv::createLayout())
 {
     const auto& defs = kv::kitDefs();
-    instParams.resize(defs.size());
     for (int k = 0; k < kv::kNumInsts; ++k)
     {
         instPrefixes[static_cast<size_t>(k)] = juce::String(defs[static_cast<size_t>(k)].id) + "_";
-        const auto& params = defs[static_cast<size_t>(k)].params;
-        for (size_t i = 0; i < params.size(); ++i)
-        {
-            const juce::String id = kv::paramId(k, static_cast<int>(i));
-            instParams[static_cast<size_t>(k)].push_back(parameters.getRawParameterValue(id));
-            parameters.addParameterListener(id, this);
-        }
+        for (size_t i = 0; i < defs[static_cast<size_t>(k)].params.size(); ++i)
+            parameters.addParameterListener(kv::paramId(k, static_cast<int>(i)), this);
     }
-    const auto& bus = kv::busDefs();
-    for (size_t b = 0; b < busParams.size(); ++b)
-    {
-        busParams[b] = parameters.getRawParameterValue(bus[b].id);
-        parameters.addParameterListener(bus[b].id, this);
-    }
-
-    // Every parameter is a float but the export switch, which is a preference,
-    // not part of the sound.
+    for (const auto& b : kv::busDefs())
+        parameters.addParameterListener(b.id, this);
     for (auto* p : getParameters())
-    {
-        if (auto* sound = dynamic_cast<juce::AudioParameterFloat*>(p))
-            soundParams.push_back(sound);
         p->addListener(this);
-    }
 
     for (int k = 0; k < kv::kNumInsts; ++k)
     {
@@ -96,13 +80,8 @@ KorvaneProcessor::KorvaneProcessor()
 
 KorvaneProcessor::~KorvaneProcessor()
 {
-    // No deferred program change may run once destruction has begun; a
-    // callback already running holds the lock until it is done.
-    pendingProgramTimer.stopTimer();
-    {
-        const std::lock_guard<std::recursive_mutex> lock(changeMutex);
-        pendingProgram = -1;
-    }
+    // No deferred program change may run once destruction has begun.
+    pendingProgram.stop();
     for (auto* p : getParameters())
         p->removeListener(this);
     const auto& defs = kv::kitDefs();
@@ -139,71 +118,9 @@ bool KorvaneProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
 }
 
 //==============================================================================
-kv::KitParams KorvaneProcessor::readLiveParams() const
-{
-    kv::KitParams p;
-    for (size_t k = 0; k < instParams.size(); ++k)
-    {
-        float* block = p.inst(static_cast<int>(k));
-        const auto& live = instParams[k];
-        for (size_t i = 0; i < live.size(); ++i)
-            block[i] = live[i]->load(std::memory_order_relaxed);
-    }
-    for (int b = 0; b < kv::kNumBusSlots; ++b)
-        p[kv::kGlue + b] = busParams[static_cast<size_t>(b)]->load(std::memory_order_relaxed);
-    // The host holds the output gain in dB, the snapshot as a linear factor.
-    p[kv::kOutLevel] = juce::Decibels::decibelsToGain(p[kv::kOutLevel]);
-    return p;
-}
-
 kv::KitParams KorvaneProcessor::currentKitParams() const
 {
-    // A sequence lock in which the writer never waits: the sequence is odd
-    // while a many-parameter change runs, and then the held complete sound is
-    // read instead of the live values. A read that overlaps the start or the
-    // end of such a change sees the sequence move and reads again; a change
-    // takes far longer than a read, so the next read succeeds.
-    for (;;)
-    {
-        const std::uint32_t before = changeSequence.load(std::memory_order_acquire);
-        kv::KitParams p;
-        if ((before & 1u) != 0)
-        {
-            for (size_t i = 0; i < heldSound.size(); ++i)
-                p.v[i] = heldSound[i].load(std::memory_order_relaxed);
-        }
-        else
-        {
-            p = readLiveParams();
-        }
-        // A read-modify-write that changes nothing: as a release operation it
-        // keeps every read above before it, which a plain load would not
-        // (and, unlike a fence, ThreadSanitizer follows it).
-        if (changeSequence.fetch_add(0, std::memory_order_release) == before)
-            return p;
-    }
-}
-
-KorvaneProcessor::ScopedSoundChange::ScopedSoundChange(KorvaneProcessor& p)
-    : owner(p), lock(p.changeMutex)
-{
-    if (owner.changeDepth++ > 0)
-        return;
-    // Hold the complete sound of now, then announce the change: from here on
-    // readers take the held sound until the change is over.
-    const kv::KitParams now = owner.readLiveParams();
-    for (size_t i = 0; i < owner.heldSound.size(); ++i)
-        owner.heldSound[i].store(now.v[i], std::memory_order_relaxed);
-    // Acquire and release: the held sound is stored before the sequence turns
-    // odd, and no parameter of the change is stored before it.
-    owner.changeSequence.fetch_add(1, std::memory_order_acq_rel);
-}
-
-KorvaneProcessor::ScopedSoundChange::~ScopedSoundChange()
-{
-    if (--owner.changeDepth > 0)
-        return;
-    owner.changeSequence.fetch_add(1, std::memory_order_release);
+    return sound.snapshot();
 }
 
 void KorvaneProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock)
@@ -215,6 +132,7 @@ void KorvaneProcessor::prepareToPlay(double sampleRate, int maximumExpectedSampl
     kit.setSmoothing(true);
     kit.setParams(currentKitParams());
     keyboardState.reset();
+    renderedAudition.reset();
     scratch.assign(static_cast<size_t>(std::max(maximumExpectedSamplesPerBlock, 1)), 0.0f);
 }
 
@@ -237,6 +155,7 @@ void KorvaneProcessor::renderSpan(float* left, float* right, const kv::Kit::Chan
     if (right != nullptr)
     {
         kit.process(left + start, right + start, count, outs);
+        renderedAudition.mixInto(left + start, right + start, count);
         for (int s = start; s < start + count; ++s)
             peak = std::max(peak * kPeakRelease, std::max(std::abs(left[s]), std::abs(right[s])));
     }
@@ -251,6 +170,7 @@ void KorvaneProcessor::renderSpan(float* left, float* right, const kv::Kit::Chan
             const int n = std::min(count, chunkSize);
             std::fill(scratch.begin(), scratch.begin() + n, 0.0f);
             kit.process(left + start, scratch.data(), n, outs);
+            renderedAudition.mixInto(left + start, nullptr, n);
             for (int s = 0; s < n; ++s)
                 peak = std::max(peak * kPeakRelease,
                                 std::max(std::abs(left[start + s]), std::abs(scratch[static_cast<size_t>(s)])));
@@ -279,9 +199,12 @@ void KorvaneProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Midi
         return;
 
     blocksProcessed.fetch_add(1, std::memory_order_relaxed);
+    renderedAudition.beginBlock();
 
-    // Merges the notes queued by audition() into this block.
-    keyboardState.processNextMidiBuffer(midi, 0, numSamples, true);
+    // The block's notes, without anything else the host sent, and the notes
+    // queued by audition() merged into them.
+    juce::MidiBuffer& notes = noteInput.take(midi);
+    keyboardState.processNextMidiBuffer(notes, 0, numSamples, true);
 
     kit.setParams(currentKitParams());
 
@@ -305,7 +228,7 @@ void KorvaneProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Midi
     }
 
     int cursor = 0;
-    for (const auto event : midi)
+    for (const auto event : notes)
     {
         const int position = juce::jlimit(0, numSamples, event.samplePosition);
         if (position > cursor)
@@ -350,120 +273,32 @@ void KorvaneProcessor::parameterChanged(const juce::String& parameterID, float)
 }
 
 //==============================================================================
-namespace
-{
-// True on a thread while it sets parameters for one of the processor's own
-// many-parameter changes: the gestures it sends the host are not the
-// producer's knob gestures.
-thread_local bool settingOwnValues = false;
-} // namespace
-
-void KorvaneProcessor::setNormalisedValues(
-    const std::vector<std::pair<juce::AudioProcessorParameter*, float>>& targets)
-{
-    const ScopedSoundChange change(*this);
-    const bool wasSetting = settingOwnValues;
-    settingOwnValues = true;
-    for (const auto& [p, target] : targets)
-    {
-        if (p->getValue() == target)
-            continue;
-        p->beginChangeGesture();
-        p->setValueNotifyingHost(target);
-        p->endChangeGesture();
-    }
-    settingOwnValues = wasSetting;
-}
-
-namespace
-{
-// The normalised position whose plain value is exactly plain. The plain value
-// is what the engine plays, and the nearest position does not always map back
-// onto it exactly, so the positions a few float steps around it are tried too.
-float exactPosition(const juce::AudioParameterFloat& p, float plain)
-{
-    const float nearest = p.convertTo0to1(plain);
-    float up = nearest;
-    float down = nearest;
-    for (int step = 0; step < 16; ++step)
-    {
-        if (p.convertFrom0to1(up) == plain)
-            return up;
-        if (p.convertFrom0to1(down) == plain)
-            return down;
-        up = std::nextafter(up, 2.0f);
-        down = std::nextafter(down, -1.0f);
-    }
-    return nearest;
-}
-} // namespace
-
 kvhistory::Sound KorvaneProcessor::captureSound() const
 {
     kvhistory::Sound s;
-    s.values.reserve(soundParams.size());
-    for (auto* p : soundParams)
-        s.values.push_back(p->get()); // plain values: what the engine plays
+    s.values = sound.plainValues(); // plain values: what the engine plays
     s.selected = selected.load();
     s.program = currentProgram.load();
     s.kitName = userKitNameNow().toStdString();
     return s;
 }
 
-void KorvaneProcessor::restoreSound(const kvhistory::Sound& sound)
+void KorvaneProcessor::restoreSound(const kvhistory::Sound& s)
 {
-    std::vector<std::pair<juce::AudioProcessorParameter*, float>> targets;
-    for (size_t i = 0; i < soundParams.size() && i < sound.values.size(); ++i)
-        if (soundParams[i]->get() != sound.values[i])
-            targets.emplace_back(soundParams[i], exactPosition(*soundParams[i], sound.values[i]));
-
-    const ScopedSoundChange change(*this);
-    setNormalisedValues(targets);
-    currentProgram.store(sound.program);
-    setCurrentKitName(juce::String(sound.kitName));
-    selected.store(juce::jlimit(0, kv::kNumInsts - 1, sound.selected));
+    const kvproc::Targets targets = sound.targetsFor(s.values);
+    const kvproc::LiveSound::ScopedChange change(sound);
+    sound.setNormalised(targets);
+    currentProgram.store(s.program);
+    setCurrentKitName(juce::String(s.kitName));
+    selected.store(juce::jlimit(0, kv::kNumInsts - 1, s.selected));
 }
 
-template <class Change>
-void KorvaneProcessor::recordStep(const juce::String& name, Change&& change)
-{
-    if (recordingStep)
-    {
-        change(); // part of a step already being recorded
-        return;
-    }
-    const kvhistory::Sound before = captureSound();
-    recordingStep = true;
-    change();
-    recordingStep = false;
-    if (history.push(name.toStdString(), before, captureSound()))
-        ++historyChanges;
-}
-
-bool KorvaneProcessor::canUndo() const { return history.canUndo(); }
-bool KorvaneProcessor::canRedo() const { return history.canRedo(); }
-juce::String KorvaneProcessor::undoStepName() const { return juce::String(history.undoName()); }
-juce::String KorvaneProcessor::redoStepName() const { return juce::String(history.redoName()); }
-
-void KorvaneProcessor::undo()
-{
-    if (const kvhistory::Sound* sound = history.undo())
-    {
-        const kvhistory::Sound target = *sound;
-        restoreSound(target);
-        ++historyChanges;
-    }
-}
-
-void KorvaneProcessor::redo()
-{
-    if (const kvhistory::Sound* sound = history.redo())
-    {
-        const kvhistory::Sound target = *sound;
-        restoreSound(target);
-        ++historyChanges;
-    }
-}
+bool KorvaneProcessor::canUndo() const { return steps.canUndo(); }
+bool KorvaneProcessor::canRedo() const { return steps.canRedo(); }
+juce::String KorvaneProcessor::undoStepName() const { return steps.undoName(); }
+juce::String KorvaneProcessor::redoStepName() const { return steps.redoName(); }
+void KorvaneProcessor::undo() { steps.undo(); }
+void KorvaneProcessor::redo() { steps.redo(); }
 
 void KorvaneProcessor::parameterValueChanged(int, float) {}
 
@@ -471,328 +306,15 @@ void KorvaneProcessor::parameterGestureChanged(int parameterIndex, bool gestureI
 {
     // Only the editor's knobs: gestures of our own changes, and anything off
     // the message thread (a host), are not steps of their own.
-    if (settingOwnValues || recordingStep || !juce::MessageManager::existsAndIsCurrentThread())
+    if (kvproc::LiveSound::settingOwnValues() || !juce::MessageManager::existsAndIsCurrentThread())
         return;
-
-    if (gestureIsStarting)
-    {
-        if (knobGestures++ == 0)
-        {
-            knobBefore = captureSound();
-            const auto& all = getParameters();
-            knobStepName = juce::isPositiveAndBelow(parameterIndex, all.size())
-                               ? all[parameterIndex]->getName(64)
-                               : juce::String("Change");
-        }
-        return;
-    }
-
-    if (knobGestures == 0 || --knobGestures > 0)
-        return;
-    if (history.push(knobStepName.toStdString(), knobBefore, captureSound()))
-        ++historyChanges;
+    const auto& all = getParameters();
+    const juce::String name = juce::isPositiveAndBelow(parameterIndex, all.size()) ? all[parameterIndex]->getName(64)
+                                                                                   : juce::String("Change");
+    steps.knobGesture(parameterIndex, name, gestureIsStarting);
 }
 
 //==============================================================================
-int KorvaneProcessor::getNumPrograms()
-{
-    return static_cast<int>(kv::kitPresets().size());
-}
-
-int KorvaneProcessor::getCurrentProgram()
-{
-    return currentProgram.load();
-}
-
-namespace
-{
-// How long a deferred program change waits for audio before it applies anyway.
-constexpr juce::uint32 kPendingProgramTimeoutMs = 250;
-constexpr int kPendingProgramPollMs = 5;
-} // namespace
-
-void KorvaneProcessor::setCurrentProgram(int index)
-{
-    const auto& presets = kv::kitPresets();
-    if (index < 0 || index >= static_cast<int>(presets.size()))
-        return;
-
-    // JUCE's VST3 wrapper reports parameter changes made off its message
-    // thread to the host only at the next process call, with the values they
-    // had when they were made. Ardour, reopening a session, re-applies the kit
-    // it remembers from its own thread and then restores the saved state; the
-    // kit's values reported afterwards would then replace the restored sound.
-    // So such a program change waits for audio to run, and a restore that
-    // comes first cancels it.
-    if (wrapperType == wrapperType_VST3 && !juce::MessageManager::existsAndIsCurrentThread())
-    {
-        const std::lock_guard<std::recursive_mutex> lock(changeMutex);
-        pendingProgram = index;
-        pendingSinceBlock = blocksProcessed.load();
-        pendingSinceMs = juce::Time::getMillisecondCounter();
-        currentProgram.store(index); // the host reads its program back at once
-        pendingProgramTimer.startTimer(kPendingProgramPollMs);
-        return;
-    }
-    applyProgram(index);
-}
-
-void KorvaneProcessor::applyPendingProgram()
-{
-    const std::lock_guard<std::recursive_mutex> lock(changeMutex);
-    if (pendingProgram < 0)
-    {
-        pendingProgramTimer.stopTimer();
-        return;
-    }
-    const bool audioRan = blocksProcessed.load() != pendingSinceBlock;
-    const bool waitedLongEnough = juce::Time::getMillisecondCounter() - pendingSinceMs >= kPendingProgramTimeoutMs;
-    if (!audioRan && !waitedLongEnough)
-        return;
-    const int index = pendingProgram;
-    pendingProgram = -1;
-    pendingProgramTimer.stopTimer();
-    applyProgram(index);
-}
-
-void KorvaneProcessor::chooseKit(int index)
-{
-    const auto& presets = kv::kitPresets();
-    if (index < 0 || index >= static_cast<int>(presets.size()))
-        return;
-    recordStep(juce::String("Kit ") + presets[static_cast<size_t>(index)].name, [this, index] { applyProgram(index); });
-}
-
-void KorvaneProcessor::applyProgram(int index)
-{
-    const auto& presets = kv::kitPresets();
-    if (index < 0 || index >= static_cast<int>(presets.size()))
-        return;
-
-    // Every sound parameter goes straight to its final value: the kit's value
-    // where it lists one, the default elsewhere. The export preference
-    // "normalize" is not part of a kit.
-    const auto values = kv::presetHostValues(presets[static_cast<size_t>(index)]);
-    std::vector<std::pair<juce::AudioProcessorParameter*, float>> targets;
-    const auto& defs = kv::kitDefs();
-    for (int k = 0; k < kv::kNumInsts; ++k)
-    {
-        for (size_t i = 0; i < defs[static_cast<size_t>(k)].params.size(); ++i)
-            if (auto* p = parameters.getParameter(kv::paramId(k, static_cast<int>(i))))
-                targets.emplace_back(p, p->convertTo0to1(values[static_cast<size_t>(k * kv::kSlotsPerInst) + i]));
-    }
-    for (const auto& b : kv::busDefs())
-        if (auto* p = parameters.getParameter(b.id))
-            targets.emplace_back(p, p->convertTo0to1(values[static_cast<size_t>(b.index)]));
-
-    const ScopedSoundChange change(*this);
-    pendingProgram = -1; // this program change overtakes any still waiting
-    currentProgram.store(index);
-    setCurrentKitName({});
-    setNormalisedValues(targets);
-}
-
-const juce::String KorvaneProcessor::getProgramName(int index)
-{
-    const auto& presets = kv::kitPresets();
-    if (index < 0 || index >= static_cast<int>(presets.size()))
-        return {};
-    return presets[static_cast<size_t>(index)].name;
-}
-
-void KorvaneProcessor::changeProgramName(int, const juce::String&)
-{
-    // The factory kits' names are fixed.
-}
-
-void KorvaneProcessor::getStateInformation(juce::MemoryBlock& destData)
-{
-    {
-        // A program change still waiting belongs to the state the host asks for.
-        const std::lock_guard<std::recursive_mutex> lock(changeMutex);
-        if (pendingProgram >= 0)
-        {
-            const int index = pendingProgram;
-            pendingProgram = -1;
-            applyProgram(index);
-        }
-    }
-    auto state = parameters.copyState();
-    state.setProperty("program", currentProgram.load(), nullptr);
-    state.setProperty("selected", selected.load(), nullptr);
-    // A user kit's name, so a reopened project exports into the same folder.
-    // Older versions ignore the attribute.
-    if (const auto kitName = userKitNameNow(); kitName.isNotEmpty())
-        state.setProperty("kitName", kitName, nullptr);
-    // The editor's zoom; left out at 100 %, so such states are as before.
-    if (const float scale = editorScale.load(); scale != 1.0f)
-        state.setProperty("editorScale", scale, nullptr);
-    if (auto xml = state.createXml())
-        copyXmlToBinary(*xml, destData);
-}
-
-namespace
-{
-// JUCE 7.0.5's XML parser can read past the end of text that is not valid
-// UTF-8, and loops for ever on a processing instruction inside an element. A
-// state block comes from a project file or a host, so it is checked before it
-// is parsed: its text must be valid UTF-8 and may hold "<?" only at its very
-// start, where the XML declaration stands in every block we write.
-bool isSafeStateText(const void* data, int sizeInBytes)
-{
-    constexpr juce::uint32 kMagic = 0x21324356; // "VC2!"
-    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt(data) != kMagic)
-        return false;
-    const auto stored = static_cast<int>(juce::ByteOrder::littleEndianInt(juce::addBytesToPointer(data, 4)));
-    if (stored <= 0)
-        return false;
-    const int length = juce::jmin(sizeInBytes - 8, stored);
-    const char* text = static_cast<const char*>(data) + 8;
-    if (!juce::CharPointer_UTF8::isValidString(text, length))
-        return false;
-    for (int i = 1; i + 1 < length; ++i)
-        if (text[i] == '<' && text[i + 1] == '?')
-            return false;
-    return true;
-}
-} // namespace
-
-void KorvaneProcessor::setStateInformation(const void* data, int sizeInBytes)
-{
-    // A host restoring a project: not a step in the producer's history. The
-    // project's editor size comes back with it.
-    float scale = 1.0f;
-    if (applyState(data, sizeInBytes, &scale))
-        editorScale.store(scale);
-}
-
-float KorvaneProcessor::limitEditorScale(double scale)
-{
-    if (!std::isfinite(scale) || scale <= 0.0)
-        return 1.0f;
-    return juce::jlimit(kMinEditorScale, kMaxEditorScale, static_cast<float>(scale));
-}
-
-bool KorvaneProcessor::applyState(const void* data, int sizeInBytes, float* editorScaleOut)
-{
-    if (!isSafeStateText(data, sizeInBytes))
-        return false;
-    const auto xml = getXmlFromBinary(data, sizeInBytes);
-    if (xml == nullptr)
-        return false;
-
-    auto tree = juce::ValueTree::fromXml(*xml);
-    if (!tree.isValid())
-        return false;
-
-    // A stored value that is not a number at all ("nan") would pass through the
-    // parameter's range unclamped; such a value restores as the default instead.
-    for (auto child : tree)
-    {
-        const juce::var* v = child.getPropertyPointer("value");
-        if (v != nullptr && !std::isfinite(static_cast<double>(*v)))
-            child.removeProperty("value", nullptr);
-    }
-
-    const ScopedSoundChange change(*this);
-    pendingProgram = -1; // the restored state is the sound, not a kit chosen before it
-    currentProgram.store(static_cast<int>(tree.getProperty("program", 0)));
-    selected.store(juce::jlimit(0, kv::kNumInsts - 1, static_cast<int>(tree.getProperty("selected", 0))));
-    setCurrentKitName(tree.getProperty("kitName", juce::String()).toString());
-    tree.removeProperty("kitName", nullptr);
-    // The editor's zoom is no parameter: it leaves the tree here (absent: 100 %).
-    if (editorScaleOut != nullptr)
-        *editorScaleOut = limitEditorScale(static_cast<double>(tree.getProperty("editorScale", 1.0)));
-    tree.removeProperty("editorScale", nullptr);
-    const bool wasSetting = settingOwnValues;
-    settingOwnValues = true;
-    parameters.replaceState(tree);
-    settingOwnValues = wasSetting;
-    return true;
-}
-
-bool KorvaneProcessor::loadSoundState(const void* data, int sizeInBytes, const juce::String& stepName,
-                                      const juce::String& kitName)
-{
-    bool ok = false;
-    recordStep(stepName, [&] {
-        ok = applyState(data, sizeInBytes);
-        if (ok && kitName.isNotEmpty())
-            setCurrentKitName(kitName);
-    });
-    return ok;
-}
-
-//==============================================================================
-namespace
-{
-// The caller's seed, or without one a random seed: reproducible when asked for.
-std::int64_t seedFor(std::optional<juce::int64> seed)
-{
-    return seed.has_value() ? static_cast<std::int64_t>(*seed) : static_cast<std::int64_t>(juce::Random().nextInt64());
-}
-} // namespace
-
-std::vector<float> KorvaneProcessor::instrumentPositions(int instrument) const
-{
-    std::vector<float> positions;
-    const auto& params = kv::kitDefs()[static_cast<size_t>(instrument)].params;
-    for (size_t i = 0; i < params.size(); ++i)
-    {
-        const auto* p = parameters.getParameter(kv::paramId(instrument, static_cast<int>(i)));
-        positions.push_back(p != nullptr ? p->getValue() : kv::toNormalised(params[i], params[i].def));
-    }
-    return positions;
-}
-
-void KorvaneProcessor::addTargets(int instrument, const std::vector<float>& positions,
-                                  std::vector<std::pair<juce::AudioProcessorParameter*, float>>& targets) const
-{
-    for (size_t i = 0; i < positions.size(); ++i)
-        if (auto* p = parameters.getParameter(kv::paramId(instrument, static_cast<int>(i))))
-            targets.emplace_back(p, positions[i]); // a kept value is its own target: left alone
-}
-
-void KorvaneProcessor::randomize(int instrument, std::optional<juce::int64> seed)
-{
-    if (!isValidInst(instrument))
-        return;
-    const std::int64_t s = seedFor(seed);
-    recordStep(juce::String("Generate ") + kv::instLabel(instrument), [&] {
-        std::vector<std::pair<juce::AudioProcessorParameter*, float>> targets;
-        addTargets(instrument, kv::gen::generate(static_cast<kv::Inst>(instrument), instrumentPositions(instrument), s),
-                   targets);
-        setNormalisedValues(targets);
-    });
-}
-
-void KorvaneProcessor::randomizeKit(std::optional<juce::int64> seed)
-{
-    const std::int64_t s = seedFor(seed);
-    recordStep("Randomize Kit", [&] {
-        kv::gen::KitValues now;
-        for (int k = 0; k < kv::kNumInsts; ++k)
-            now[static_cast<size_t>(k)] = instrumentPositions(k);
-        const kv::gen::KitValues next = kv::gen::randomizeKit(now, s);
-        std::vector<std::pair<juce::AudioProcessorParameter*, float>> targets;
-        for (int k = 0; k < kv::kNumInsts; ++k)
-            addTargets(k, next[static_cast<size_t>(k)], targets);
-        setNormalisedValues(targets); // one sound change: the six are heard together
-    });
-}
-
-void KorvaneProcessor::mutate(int instrument, std::optional<juce::int64> seed)
-{
-    if (!isValidInst(instrument))
-        return;
-
-    std::vector<std::pair<juce::AudioProcessorParameter*, float>> targets;
-    addTargets(instrument,
-               kv::gen::mutate(static_cast<kv::Inst>(instrument), instrumentPositions(instrument), seedFor(seed)),
-               targets);
-    recordStep(juce::String("Mutate ") + kv::instLabel(instrument), [&] { setNormalisedValues(targets); });
-}
-
 void KorvaneProcessor::audition(int instrument, float velocity)
 {
     if (!isValidInst(instrument))
@@ -804,8 +326,24 @@ void KorvaneProcessor::audition(int instrument, float velocity)
     // The velocity byte is round(velocity * 127) limited to 0..127; limiting the
     // float first gives the same byte without tripping the framework's range check.
     const float v = std::isnan(velocity) ? 0.0f : juce::jlimit(0.0f, 1.0f, velocity);
+    lastPadVelocity.store(v);
     keyboardState.noteOn(10, note, v);
     keyboardState.noteOff(10, note, 0.0f);
+}
+
+bool KorvaneProcessor::auditionRendered(const kv::Rendered& hit)
+{
+    if (hit.left.size() != hit.right.size())
+        return false;
+    const auto finite = [](const std::vector<float>& v) {
+        return std::all_of(v.begin(), v.end(), [](float x) { return std::isfinite(x); });
+    };
+    if (!finite(hit.left) || !finite(hit.right))
+        return false;
+    const double rate = getSampleRate() > 0.0 ? getSampleRate() : kv::kExportRate;
+    const auto longest = static_cast<size_t>(kMaxAuditionSeconds * rate);
+    renderedAudition.start(hit.left.data(), hit.right.data(), std::min(hit.size(), longest));
+    return true;
 }
 
 //==============================================================================
@@ -838,8 +376,13 @@ juce::String KorvaneProcessor::currentKitName() const
 
 void KorvaneProcessor::setCurrentKitName(const juce::String& name)
 {
+    // Only a name a kit could be saved under: it names export folders, and
+    // every undo step keeps a copy of it.
+    juce::String clean, problem;
+    if (!kvkits::checkKitName(name, clean, problem))
+        clean.clear();
     const std::lock_guard<std::mutex> lock(kitNameMutex);
-    userKitName = name;
+    userKitName = clean;
 }
 
 juce::String KorvaneProcessor::userKitNameNow() const

@@ -2,20 +2,28 @@
 // KorvaneProcessor: the host-facing processor. It owns the host parameters,
 // the keyboard state through which the editor plays notes, and the real-time
 // kit; it turns MIDI note-ons into sample-accurate hits, keeps the factory
-// programs and the saved state, and generates and mutates sounds. Exports are
-// the export module's (export/HitExport.h, export/SamplerExport.h), made from
-// currentKitParams(), currentKitName(), getExportRoot() and normalizeExports().
+// programs and the saved state, generates and mutates sounds and plays
+// rendered candidates. Exports are the export module's (export/HitExport.h,
+// export/SamplerExport.h), made from currentKitParams(), currentKitName(),
+// getExportRoot() and normalizeExports(). Its parts: LiveSound (snapshots and
+// many-parameter changes), UndoSteps (the undo history and knob gestures),
+// PendingProgram (a host's program change that waits), StateFormat (the one
+// check of a state block), NoteInput (the notes of a block) and
+// RenderedAudition (a render handed to the audio thread).
 //
 // Threads, per function:
-//   audio thread (RT) - processBlock only.
+//   audio thread (RT) - processBlock only: it never allocates, frees or locks
+//                       (apart from the keyboard state's brief lock).
 //   any thread        - currentKitParams(), normalizeExports(), parameterChanged(),
-//                       getCurrentProgram() and the atomic members
-//                       previewDirty, hitFlash, outputLevel, selected.
+//                       getCurrentProgram(), lastAuditionVelocity() and the
+//                       atomic members previewDirty, hitFlash, outputLevel,
+//                       selected.
 //   message thread    - everything else: construction, programs and state,
-//                       randomize/mutate/audition, undo and redo. A host may
-//                       also restore state or change programs from another
-//                       thread; such changes are serialised among themselves
-//                       and never block the audio thread.
+//                       randomize/mutate/audition/auditionRendered, undo and
+//                       redo. A host may also restore state
+//                       (setStateInformation, restoreState) or change programs
+//                       from another thread; such changes are serialised among
+//                       themselves and never block the audio thread.
 //
 // A sound change that sets many parameters (a program change, a state
 // restore, Generate, Mutate, Randomize Kit, an undo) is never heard half-done:
@@ -24,7 +32,12 @@
 
 #include "model/Catalogue.h"
 #include "engine/Kit.h"
+#include "processor/LiveSound.h"
+#include "processor/NoteInput.h"
+#include "processor/PendingProgram.h"
+#include "processor/RenderedAudition.h"
 #include "processor/SoundHistory.h"
+#include "processor/UndoSteps.h"
 #include "render/RenderHit.h"
 #include "jobs/JobQueue.h"
 
@@ -89,22 +102,42 @@ public:
     void mutate(int instrument, std::optional<juce::int64> seed = {});
 
     // A program change from a VST3 host's own thread waits until audio has run
-    // (or a quarter of a second has passed), and a state restore that comes
-    // first cancels it. A host reopening a project re-applies the kit it
-    // remembers and then restores the saved state, and the restore is the
-    // sound the project was saved with. A timer on the message thread calls
-    // this; it applies a waiting program change when its time has come.
+    // (or a quarter of a second has passed); a state restore, or a change of
+    // the producer's own (Undo, Redo, Generate, Mutate, Randomize Kit, a kit
+    // or a state loaded), that comes first cancels it. A host reopening a
+    // project re-applies the kit it remembers and then restores the saved
+    // state, and the restore is the sound the project was saved with.
+    // Every parameter a program change moves reaches the host: JUCE's VST3
+    // wrapper tells the host only of changes made on the message thread, so
+    // a program change applied on another thread (a save while one waits, a
+    // host's change in another format) is told again from the message thread.
+    // A timer on the message thread calls this; it applies a waiting program
+    // change when its time has come, and tells the host of those changes.
     void applyPendingProgram();
 
     // The producer chooses a factory kit: a program change recorded as one
     // undo step, "Kit <name>". (A host's program change is not recorded.)
     void chooseKit(int index);
+    // Restores a state block (see StateFormat.h for what is checked and
+    // refused): every parameter, the program, the selected instrument and a
+    // user kit's name. Not a step in the undo history; cancels a program
+    // change still waiting. False, with nothing changed and the reason in
+    // problem (words following a file's name, "is not a Korvane state file
+    // (...)"), when the block is refused. setStateInformation is this for hosts.
+    bool restoreState(const void* data, int sizeInBytes, juce::String* problem = nullptr);
+
     // Loads a saved state as the producer's own step (a user kit or a state
-    // file): the sound, recorded as one undo step named stepName. kitName, when
-    // not empty, becomes the kit's name for exports. False, with nothing
-    // changed, when the block is not a usable state.
+    // file): restoreState, recorded as one undo step named stepName. kitName,
+    // when not empty, becomes the kit's name for exports. False, with nothing
+    // changed and no step, when the block is refused (the reason in problem).
     bool loadSoundState(const void* data, int sizeInBytes, const juce::String& stepName,
-                        const juce::String& kitName = {});
+                        const juce::String& kitName = {}, juce::String* problem = nullptr);
+
+    // The editor wraps a knob's handling of a mouse-wheel or trackpad scroll
+    // event in one of these: the gesture the event makes is wheel-made, and
+    // consecutive wheel-made changes of one parameter less than a second
+    // apart are one undo step (see kvproc::UndoSteps). Message thread.
+    using ScopedWheelChange = kvproc::ScopedWheelChange;
 
     // Undo and redo of the producer's sound changes. Each puts back every
     // value of the sound and the selected instrument, telling the host about
@@ -118,10 +151,28 @@ public:
     void redo();
     // Counts every change of the history (a new step, an undo, a redo), so an
     // editor can tell when to refresh its buttons.
-    int historyVersion() const { return historyChanges; }
+    int historyVersion() const { return steps.version(); }
     // Queues the instrument's note (on, then off) on MIDI channel 10 with a
-    // velocity of 0..1; the next audio block plays it.
+    // velocity of 0..1; the next audio block plays it. The pads' path: the
+    // velocity (limited to 0..1; 0 for NaN) is kept as lastAuditionVelocity().
     void audition(int instrument, float velocity);
+    // The velocity of the last audition(), so that a caller rendering a
+    // candidate (a variation, a match) renders it as the pad was struck; 0.9,
+    // the Play button's, before any. Any thread.
+    float lastAuditionVelocity() const { return lastPadVelocity.load(); }
+
+    // The longest rendered audition; a longer render is cut to this.
+    static constexpr double kMaxAuditionSeconds = 20.0;
+    // Plays a render (a candidate sound that is not the current one) through
+    // the main output from the next audio block on, added after the kit,
+    // sample for sample at the processor's sample rate (getSampleRate(); the
+    // caller renders at it). A new audition replaces one still playing; an
+    // empty render stops it; prepareToPlay drops it. The sum with the kit is
+    // not limited. False, with nothing changed, when the two channels differ
+    // in length or a sample is not finite. Message thread: the render is
+    // copied here, and the audio thread takes it without allocating, freeing
+    // or waiting (kvproc::RenderedAudition).
+    bool auditionRendered(const kv::Rendered& hit);
 
     // The folder exports go to; by default "Korvane" in the user's music folder.
     juce::File getExportRoot() const;
@@ -136,7 +187,9 @@ public:
     // The user kit's name while the sound is a user kit's, otherwise empty.
     juce::String currentUserKitName() const { return userKitNameNow(); }
     // Makes name (a user kit's) the kit's name for exports and the saved state;
-    // an empty name goes back to the factory kit's name. A program change clears it.
+    // an empty name goes back to the factory kit's name, and so does a name no
+    // kit could be saved under (kvkits::checkKitName; spaces around a name are
+    // dropped). A program change clears it.
     void setCurrentKitName(const juce::String& name);
 
     juce::AudioProcessorValueTreeState parameters;
@@ -185,93 +238,56 @@ private:
     // routes holds the block's instrument outputs from its first sample.
     void renderSpan(float* left, float* right, const kv::Kit::ChannelOutputs& routes, int start, int count);
 
-    // The live values read once: plain units, output gain as a linear factor.
-    kv::KitParams readLiveParams() const;
-
-    // A change of many parameters that the audio thread must hear whole or not
-    // at all. While one runs, changeSequence is odd and currentKitParams()
-    // returns heldSound, the complete sound from before it. Changes nest and
-    // are serialised by changeMutex, which the audio thread never takes.
-    struct ScopedSoundChange
-    {
-        explicit ScopedSoundChange(KorvaneProcessor& p);
-        ~ScopedSoundChange();
-        KorvaneProcessor& owner;
-        std::unique_lock<std::recursive_mutex> lock;
-    };
-    friend struct ScopedSoundChange;
-
-    // Sets each listed parameter (normalised 0..1) that differs from its
-    // target, once, straight to the target, each inside its own change
-    // gesture for the host, all inside one sound change.
-    void setNormalisedValues(const std::vector<std::pair<juce::AudioProcessorParameter*, float>>& targets);
-
     // The sound as the undo history keeps it, and putting one back.
     kvhistory::Sound captureSound() const;
     void restoreSound(const kvhistory::Sound& sound);
-    // Runs change as one undo step named name (unless a step is already being recorded).
-    template <class Change>
-    void recordStep(const juce::String& name, Change&& change);
     void applyProgram(int index);
-    // editorScaleOut, when given, receives the state's editor zoom.
-    bool applyState(const void* data, int sizeInBytes, float* editorScaleOut = nullptr);
-    // One instrument's normalised positions in catalogue order, as kv::gen
-    // reads them, and the targets that set the instrument to positions.
-    std::vector<float> instrumentPositions(int instrument) const;
-    void addTargets(int instrument, const std::vector<float>& positions,
-                    std::vector<std::pair<juce::AudioProcessorParameter*, float>>& targets) const;
+    // A change of the producer's own overtakes a host's program change still
+    // waiting: it never lands, and the program is the one from before it.
+    void cancelWaitingProgram();
+    // restoreState, and the state's editor zoom into editorScaleOut when given
+    // (only a host's restore takes it; a kit the producer loads keeps the zoom).
+    bool restoreState(const void* data, int sizeInBytes, juce::String* problem, float* editorScaleOut);
 
-    // Knob gestures from the editor: one undo step from the first begin to the last end.
+    // Knob gestures from the editor (see kvproc::UndoSteps).
     void parameterValueChanged(int parameterIndex, float newValue) override;
     void parameterGestureChanged(int parameterIndex, bool gestureIsStarting) override;
 
     kv::Kit kit;
-    std::vector<std::vector<std::atomic<float>*>> instParams;
-    std::array<std::atomic<float>*, kv::kNumBusSlots> busParams {}; // in busDefs() order
+    // The notes of each block, taken from the host's MIDI (audio thread).
+    kvproc::NoteInput noteInput;
+    // A rendered candidate being auditioned.
+    kvproc::RenderedAudition renderedAudition;
+    std::atomic<float> lastPadVelocity { 0.9f };
+    // The parameters as one sound: snapshots and many-parameter changes.
+    kvproc::LiveSound sound { parameters };
     // "kick_", "snare_", ...: the id prefixes by which parameterChanged finds an instrument.
     std::array<juce::String, kv::kNumInsts> instPrefixes;
-    // The sound parameters (every parameter but the export switch), in parameter order.
-    std::vector<juce::AudioParameterFloat*> soundParams;
 
     std::atomic<int> currentProgram { 0 };
-
-    // A deferred program change (see applyPendingProgram); guarded by changeMutex.
-    struct PendingProgramTimer : juce::Timer
-    {
-        explicit PendingProgramTimer(KorvaneProcessor& p) : owner(p) {}
-        void timerCallback() override { owner.applyPendingProgram(); }
-        KorvaneProcessor& owner;
-    };
-    int pendingProgram = -1;
-    std::uint32_t pendingSinceBlock = 0;
-    juce::uint32 pendingSinceMs = 0;
     std::atomic<std::uint32_t> blocksProcessed { 0 };
+    // Parameters a program change moved off the message thread, to be told to
+    // the host from it (applyPendingProgram); guarded by the sound's change lock.
+    std::vector<juce::AudioProcessorParameter*> unannounced;
     // A user kit's name, empty for a factory kit. Its own lock is held only
     // while the string is copied, never while calling into JUCE, so it can be
     // taken inside the framework's listener callbacks without any risk of a
-    // lock-order inversion with changeMutex.
+    // lock-order inversion with the sound's change lock.
     juce::String userKitNameNow() const;
     mutable std::mutex kitNameMutex;
     juce::String userKitName;
 
-    mutable std::atomic<std::uint32_t> changeSequence { 0 };
-    std::array<std::atomic<float>, kv::kNumKitSlots> heldSound {};
-    mutable std::recursive_mutex changeMutex;
-    int changeDepth = 0; // guarded by changeMutex
-
-    kvhistory::History history;
-    int historyChanges = 0;
-    bool recordingStep = false;  // a step of ours is running: its gestures are not knob gestures
-    int knobGestures = 0;        // knob gestures now open
-    kvhistory::Sound knobBefore; // the sound when the first of them began
-    juce::String knobStepName;
+    kvproc::UndoSteps steps { [this] { return captureSound(); },
+                              [this](const kvhistory::Sound& s) { restoreSound(s); },
+                              [this] { cancelWaitingProgram(); } };
 
     float runningPeak = 0.0f;
     std::vector<float> scratch; // right channel of a mono output, sized in prepareToPlay
     juce::File exportRoot;
-    // Last, so it stops before anything it uses goes.
-    PendingProgramTimer pendingProgramTimer { *this };
-    // After even the timer: the jobs may use everything above.
+    // A host's program change that waits (see applyPendingProgram). Last, so
+    // it stops before anything it uses goes.
+    kvproc::PendingProgram pendingProgram { sound.mutex(), [this] { applyPendingProgram(); } };
+    // After even the waiting program: the jobs may use everything above.
     kvjobs::JobQueue jobs { [](std::function<void()> call) { juce::MessageManager::callAsync(std::move(call)); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KorvaneProcessor)

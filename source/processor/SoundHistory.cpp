@@ -5,14 +5,66 @@
 namespace kvhistory
 {
 
+namespace
+{
+size_t bytesOf(const Sound& s)
+{
+    return sizeof(Sound) + s.values.size() * sizeof(float) + s.kitName.size();
+}
+} // namespace
+
+size_t History::Step::bytes() const
+{
+    return sizeof(Step) + name.size() + bytesOf(before) + bytesOf(after);
+}
+
 bool History::push(std::string name, Sound before, Sound after)
 {
     if (before == after)
         return false;
-    steps.resize(position); // a new step after undos drops the redo steps
-    steps.push_back({ std::move(name), std::move(before), std::move(after) });
-    if (steps.size() > kMaxSteps)
-        steps.erase(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(steps.size() - kMaxSteps));
+    // A new step after undos drops the redo steps.
+    for (size_t i = position; i < steps.size(); ++i)
+        totalBytes -= steps[i].bytes();
+    steps.resize(position);
+    steps.push_back({ std::move(name), std::move(before), std::move(after), nextId++ });
+    totalBytes += steps.back().bytes();
+    trim();
+    position = steps.size();
+    return true;
+}
+
+void History::trim()
+{
+    size_t drop = 0;
+    size_t bytes = totalBytes;
+    while (steps.size() - drop > 1 && (steps.size() - drop > kMaxSteps || bytes > kMaxBytes))
+        bytes -= steps[drop++].bytes();
+    if (drop == 0)
+        return;
+    steps.erase(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(drop));
+    totalBytes = bytes;
+}
+
+unsigned long long History::lastStepId() const
+{
+    return position > 0 && position == steps.size() ? steps.back().id : 0;
+}
+
+bool History::amendLast(Sound after)
+{
+    if (lastStepId() == 0)
+        return false;
+    Step& last = steps.back();
+    totalBytes -= last.bytes();
+    if (last.before == after)
+    {
+        steps.pop_back();
+        position = steps.size();
+        return true;
+    }
+    last.after = std::move(after);
+    totalBytes += last.bytes();
+    trim();
     position = steps.size();
     return true;
 }
@@ -47,6 +99,7 @@ void History::clear()
 {
     steps.clear();
     position = 0;
+    totalBytes = 0;
 }
 
 } // namespace kvhistory

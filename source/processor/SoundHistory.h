@@ -33,13 +33,24 @@ struct Sound
 class History
 {
 public:
-    // At least this many steps are kept; the oldest go first.
+    // At most this many steps are kept, and steps taking at most this many
+    // bytes together (names and sounds; an ordinary step takes about 1 KB);
+    // the oldest go first, the newest always stays.
     static constexpr size_t kMaxSteps = 200;
+    static constexpr size_t kMaxBytes = 8u << 20;
 
     // Records a step; drops every step that could have been redone. A step
     // whose sound did not change (a knob dragged back to where it started)
     // is not recorded. Returns whether it was.
     bool push(std::string name, Sound before, Sound after);
+
+    // An id of the newest step while it is the one an undo would take back
+    // and nothing can be redone; 0 otherwise. Each recorded step gets an id
+    // of its own.
+    unsigned long long lastStepId() const;
+    // The newest step (see lastStepId) now ends with after; a step that then
+    // changes nothing is dropped. False when there is no such step.
+    bool amendLast(Sound after);
 
     bool canUndo() const { return position > 0; }
     bool canRedo() const { return position < steps.size(); }
@@ -60,9 +71,16 @@ private:
         std::string name;
         Sound before;
         Sound after;
+        unsigned long long id = 0;
+        size_t bytes() const;
     };
+    // Drops the oldest steps while there are too many or they take too much.
+    void trim();
+
     std::vector<Step> steps;
     size_t position = 0; // steps [0, position) can be undone
+    size_t totalBytes = 0;
+    unsigned long long nextId = 1;
 };
 
 } // namespace kvhistory

@@ -1,5 +1,6 @@
 #include "UserKits.h"
 
+#include "files/SafeName.h"
 #include "files/SafeRead.h"
 #include "files/SafeWrite.h"
 
@@ -23,17 +24,6 @@ const char* const kKitExtension = ".korvane";
 
 namespace
 {
-
-// The first four bytes of every state block: copyXmlToBinary's magic number
-// 0x21324356, little-endian ("VC2!").
-constexpr unsigned char kStateMagic[4] = { 0x56, 0x43, 0x32, 0x21 };
-// Magic number, text length, and the zero byte after the text.
-constexpr size_t kStateFrameBytes = 9;
-
-bool isControl(juce::juce_wchar c)
-{
-    return c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0);
-}
 
 bool isFactoryKitName(const juce::String& name)
 {
@@ -63,33 +53,32 @@ bool checkKitName(const juce::String& raw, juce::String& clean, juce::String& pr
     clean = raw.trim();
     problem.clear();
 
-    bool control = false;
-    for (auto p = clean.getCharPointer(); !p.isEmpty(); ++p)
-        control = control || isControl(*p);
-
     if (clean.isEmpty())
         problem = "a kit name cannot be empty";
-    else if (clean.startsWithChar('.'))
-        problem = "a kit name cannot start with \".\" (the kit file would be hidden)";
-    else if (clean.containsChar('/'))
-        problem = "a kit name cannot contain \"/\" (it names a file in the kit folder)";
-    else if (control)
-        problem = "a kit name cannot contain control characters such as line breaks or tabs";
+    else if (const std::string why = kvfiles::nameProblem(clean.toStdString()); !why.empty())
+        problem = "a kit name " + juce::String::fromUTF8(why.c_str());
     else if (clean.length() > kMaxNameLength)
         problem = "a kit name can have at most " + juce::String(kMaxNameLength) + " characters; this one has "
                   + juce::String(clean.length());
-    else if (clean.getNumBytesAsUTF8() > static_cast<size_t>(kMaxNameBytes))
-        problem = "this kit name is too long for a file name (" + juce::String(clean.getNumBytesAsUTF8())
-                  + " bytes in UTF-8; at most " + juce::String(kMaxNameBytes) + ")";
     else if (isFactoryKitName(clean))
         problem = "\"" + clean + "\" is the name of a factory kit; choose another name";
 
     return problem.isEmpty();
 }
 
+juce::File fileInFolder(const juce::File& folder, const juce::String& name)
+{
+    const juce::String path = folder.getFullPathName();
+    if (!kvfiles::isSafeName(name.toStdString()) || !juce::File::isAbsolutePath(path) || path.startsWithChar('~'))
+        return {};
+    // The folder's absolute path and the name joined as text: nothing of the
+    // name is read as a path of its own.
+    return juce::File(path + juce::File::getSeparatorString() + name);
+}
+
 juce::File userKitFile(const juce::String& cleanName)
 {
-    return userKitFolder().getChildFile(cleanName + kKitExtension);
+    return fileInFolder(userKitFolder(), cleanName + kKitExtension);
 }
 
 std::vector<UserKit> listUserKits()
@@ -157,7 +146,12 @@ bool saveUserKit(const juce::String& name, const juce::MemoryBlock& state, bool 
         return false;
     }
 
-    const juce::File target = folder.getChildFile(clean + kKitExtension);
+    const juce::File target = fileInFolder(folder, clean + kKitExtension);
+    if (target == juce::File())
+    {
+        error = "the kit folder " + folder.getFullPathName() + " is not an absolute path";
+        return false;
+    }
     const std::string targetPath = target.getFullPathName().toStdString();
     // A link to a kit file counts as a kit; anything else of that name is in the way.
     struct stat st {};
@@ -194,33 +188,7 @@ bool saveUserKit(const juce::String& name, const juce::MemoryBlock& state, bool 
 
 bool checkStateBlock(const void* data, size_t size, juce::String& error)
 {
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    if (size == 0 || bytes == nullptr)
-    {
-        error = "is not a Korvane state file (it is empty)";
-        return false;
-    }
-    if (size < kStateFrameBytes || std::memcmp(bytes, kStateMagic, sizeof(kStateMagic)) != 0)
-    {
-        error = "is not a Korvane state file";
-        return false;
-    }
-    const std::uint64_t textBytes = static_cast<std::uint64_t>(bytes[4]) | (static_cast<std::uint64_t>(bytes[5]) << 8)
-                                    | (static_cast<std::uint64_t>(bytes[6]) << 16)
-                                    | (static_cast<std::uint64_t>(bytes[7]) << 24);
-    if (textBytes == 0)
-    {
-        error = "is not a Korvane state file (it holds no settings)";
-        return false;
-    }
-    const std::uint64_t whole = textBytes + kStateFrameBytes;
-    if (whole > size)
-    {
-        error = "is a truncated state file: it has " + juce::String(static_cast<juce::int64>(size)) + " of its "
-                + juce::String(static_cast<juce::int64>(whole)) + " bytes";
-        return false;
-    }
-    return true;
+    return kvstate::checkBlock(data, size, error);
 }
 
 bool readStateFile(const juce::File& file, juce::MemoryBlock& out, juce::String& error)

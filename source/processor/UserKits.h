@@ -17,6 +17,10 @@
 // Threads: message thread, or any thread that may do file I/O; never the
 // audio thread. The functions keep no state of their own.
 
+#include "StateFormat.h"
+
+#include "files/SafeName.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
@@ -26,15 +30,15 @@
 namespace kvkits
 {
 
-// Longest kit name, in characters, and in UTF-8 bytes: with ".korvane" and
-// the temporary name used while saving, the file name stays well inside the
-// 255 bytes a Linux file system allows.
+// Longest kit name, in characters, and in UTF-8 bytes (the one name check's
+// limit, kvfiles::kMaxNameBytes): with ".korvane" and the temporary name used
+// while saving, the file name stays well inside the 255 bytes a Linux file
+// system allows.
 constexpr int kMaxNameLength = 100;
-constexpr int kMaxNameBytes = 200;
+constexpr int kMaxNameBytes = static_cast<int>(kvfiles::kMaxNameBytes);
 
-// The largest state file read. A state of the 103 parameters is about 6 KB;
-// a megabyte leaves room for anything a future state may carry.
-constexpr juce::int64 kMaxStateBytes = 1 << 20;
+// The largest state file read (kvstate::kMaxStateBytes).
+constexpr juce::int64 kMaxStateBytes = static_cast<juce::int64>(kvstate::kMaxStateBytes);
 
 // The extension of user kits and generated states.
 extern const char* const kKitExtension; // ".korvane"
@@ -59,16 +63,25 @@ std::vector<UserKit> listUserKits();
 // Leading and trailing spaces of name are ignored.
 std::optional<UserKit> findUserKit(const juce::String& name);
 
-// Checks a name typed for a new kit. clean receives it without leading and
-// trailing spaces. A name is refused, with the reason in problem, when it is
-// empty, starts with "." (hidden files, "." and ".."), contains "/" or a
-// control character (line breaks, tabs...), is longer than kMaxNameLength
-// characters or kMaxNameBytes bytes, or is a factory kit's name (ignoring
-// case): --kit and the app's kit list find the factory kit by that name, so
-// a user kit of the same name could never be chosen.
+// Checks a name typed for a new kit, or read from a state as its kit's name.
+// clean receives it without leading and trailing spaces. A name is refused,
+// with the reason in problem, when it is empty, fails the one name check
+// (kvfiles::nameProblem: it starts with "." or "~", contains "/" or "\", a
+// control character, a text-direction or invisible character or a line
+// separator, or is longer than kMaxNameBytes bytes), is longer than
+// kMaxNameLength characters, or is a factory kit's name (ignoring case):
+// --kit and the app's kit list find the factory kit by that name, so a user
+// kit of the same name could never be chosen.
 bool checkKitName(const juce::String& raw, juce::String& clean, juce::String& problem);
 
-// The file a kit of this (checked, clean) name is saved as.
+// The file name in folder, joined so that nothing of name is read as a path:
+// unlike File::getChildFile, a name starting with "~" is not a home folder
+// and "/" cannot lead elsewhere. An empty File when name is not a safe file
+// name (kvfiles::isSafeName) or folder is not an absolute path.
+juce::File fileInFolder(const juce::File& folder, const juce::String& name);
+
+// The file a kit of this (checked, clean) name is saved as, in the kit
+// folder; an empty File for a name that is not a safe file name.
 juce::File userKitFile(const juce::String& cleanName);
 
 // Saves state as the user kit name. Creates the folder when needed. The bytes
@@ -87,12 +100,14 @@ bool saveUserKit(const juce::String& name, const juce::MemoryBlock& state, bool 
 // follow the file's name: "is a folder, not a state file".
 bool readStateFile(const juce::File& file, juce::MemoryBlock& out, juce::String& error);
 
-// Checks the frame of a state block, as getStateInformation writes it: the
-// magic number "VC2!", the 32-bit length of the XML text and the text with
-// its closing zero byte. Refuses a block that is empty, too short, has
-// another magic number or is shorter than its own length says (a truncated
-// file). The XML itself is the processor's to judge. error as for
-// readStateFile ("is not a Korvane state file").
+// Checks a state block with kvstate::checkBlock, the one check every reader
+// of a state makes: the frame as getStateInformation writes it (the magic
+// number "VC2!", the 32-bit length of the XML text and the text with its
+// closing zero byte) and the text (valid UTF-8, no document type, entity
+// declaration or processing instruction, no deep nesting). Refuses a block
+// that is empty, too short, has another magic number, is shorter than its own
+// length says (a truncated file) or holds text no Korvane state holds. error
+// as for readStateFile ("is not a Korvane state file (...)").
 bool checkStateBlock(const void* data, size_t size, juce::String& error);
 
 } // namespace kvkits

@@ -3,6 +3,8 @@
 // MIDI in and audio out, the parameter list, and the state block.
 
 #include "model/Catalogue.h"
+#include "model/ParamRange.h"
+#include "model/Presets.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -16,7 +18,15 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
+
+namespace juce
+{
+// JUCE's own message pump step (juce_MessageManager.cpp): the tests deliver
+// the host's messages themselves, without a running loop.
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+} // namespace juce
 
 namespace
 {
@@ -381,6 +391,154 @@ TEST_F(HostedVst3Outputs, WithTheOutputsDisabledTheMainOutputPlaysEveryInstrumen
         ASSERT_EQ(peaks.size(), 2u);
         EXPECT_GT(busPeak(peaks, 0), 0.01f);
         EXPECT_LE(busPeak(peaks, 0), 1.0f);
+    }
+}
+
+// ---- programs through the VST3 "Program" parameter ----------------------------
+
+// The normalised value of every Korvane parameter in factory kit `program`,
+// by the parameter's name, converted as the plug-in's parameters convert.
+std::map<juce::String, float> kitValues(int program)
+{
+    const auto values = kv::presetHostValues(kv::kitPresets().at(static_cast<size_t>(program)));
+    std::map<juce::String, float> byName;
+    const auto& insts = kv::kitDefs();
+    for (size_t k = 0; k < insts.size(); ++k)
+        for (size_t i = 0; i < insts[k].params.size(); ++i)
+            byName[juce::String(insts[k].label) + " " + insts[k].params[i].label] =
+                kv::toNormalised(insts[k].params[i], values[k * kv::kSlotsPerInst + i]);
+    for (const auto& bus : kv::busDefs())
+        byName[bus.label] = kv::toNormalised(bus, values[static_cast<size_t>(bus.index)]);
+    return byName;
+}
+
+class HostedVst3Programs : public HostedPlugin
+{
+protected:
+    void SetUp() override { load(Format::vst3); }
+
+    // The host's view of the parameters the kit sets that differs from it.
+    std::vector<juce::String> differences(const std::map<juce::String, float>& kit) const
+    {
+        std::vector<juce::String> wrong;
+        for (auto* p : plugin->getParameters())
+        {
+            const auto it = kit.find(p->getName(1024));
+            if (it != kit.end() && std::abs(p->getValue() - it->second) > 1.0e-5f)
+                wrong.push_back(it->first + " " + juce::String(p->getValue()) + " instead of "
+                                + juce::String(it->second));
+        }
+        return wrong;
+    }
+
+    // Plays blocks and delivers the host's messages, as a host's loops do,
+    // until the host sees the kit or two seconds have passed; returns what it
+    // still sees wrong.
+    std::vector<juce::String> waitUntilTheHostSees(const std::map<juce::String, float>& kit)
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + 2000;
+        for (;;)
+        {
+            processBlock();
+            for (int i = 0; i < 100 && juce::dispatchNextMessageOnSystemQueue(true); ++i) {}
+            auto wrong = differences(kit);
+            if (wrong.empty() || juce::Time::getMillisecondCounter() > deadline)
+                return wrong;
+            juce::Thread::sleep(5);
+        }
+    }
+
+    static std::string describe(const std::vector<juce::String>& wrong)
+    {
+        juce::String text(static_cast<int>(wrong.size()));
+        text << " parameters differ";
+        for (size_t i = 0; i < wrong.size() && i < 5; ++i)
+            text << "; " << wrong[i];
+        return text.toStdString();
+    }
+};
+
+// A host or a validator moves the "Program" parameter, from its message
+// thread or its own, and may save the state at once. Every parameter the kit
+// moves must reach the host's view of the parameters, whichever way the
+// change travels, and a save and restore must give back what the host saw.
+TEST_F(HostedVst3Programs, EveryParameterAProgramMovesReachesTheHost)
+{
+    auto* program = hostedParameter("Program");
+    ASSERT_NE(program, nullptr);
+    const int kits = static_cast<int>(kv::kitPresets().size());
+    const auto positionOf = [&](int kit) { return static_cast<float>(kit) / static_cast<float>(kits - 1); };
+
+    struct Case
+    {
+        const char* name;
+        int kit;
+        bool fromAnotherThread;
+        bool saveAtOnce;
+    };
+    const Case cases[] = {
+        { "from the host's message thread", 2, false, false },
+        { "from another thread", 5, true, false },
+        { "saved at once", 1, false, true },
+        { "from another thread, saved at once", 8, true, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto kit = kitValues(c.kit);
+        if (c.fromAnotherThread)
+        {
+            std::thread validator([&] { program->setValue(positionOf(c.kit)); });
+            validator.join();
+        }
+        else
+        {
+            program->setValue(positionOf(c.kit));
+        }
+        juce::MemoryBlock saved;
+        if (c.saveAtOnce)
+            plugin->getStateInformation(saved);
+
+        const auto wrong = waitUntilTheHostSees(kit);
+        EXPECT_TRUE(wrong.empty()) << describe(wrong);
+
+        // Saved and restored: the host still sees the kit.
+        if (!c.saveAtOnce)
+            plugin->getStateInformation(saved);
+        for (auto* p : hostedKorvaneParameters())
+            p->setValue(0.5f);
+        processBlock();
+        plugin->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+        const auto restored = waitUntilTheHostSees(kit);
+        EXPECT_TRUE(restored.empty()) << "after save and restore: " << describe(restored);
+    }
+}
+
+// The LV2 bundle tells hosts the plug-in's version where they look for it:
+// beside its declaration in manifest.ttl (lilv reads only the manifests while
+// it discovers plug-ins) and in dsp.ttl, the same in both. LV2 has no major
+// version and counts a minor version of 0, or an odd minor or micro version,
+// as a development build, so the project's MAJOR.MINOR.PATCH is written as
+// minor 2 * (100 * MAJOR + MINOR) and micro 2 * PATCH (app/Lv2Metadata.cmake).
+TEST(Lv2Bundle, DeclaresTheProjectsVersionInBothDescriptions)
+{
+    const auto parts = juce::StringArray::fromTokens(KORVANE_VERSION, ".", "");
+    ASSERT_EQ(parts.size(), 3);
+    const int minor = 2 * (100 * parts[0].getIntValue() + parts[1].getIntValue());
+    const int micro = 2 * parts[2].getIntValue();
+    ASSERT_TRUE(minor > 0 && minor % 2 == 0 && micro % 2 == 0);
+
+    for (const char* name : { "manifest.ttl", "dsp.ttl" })
+    {
+        SCOPED_TRACE(name);
+        const auto ttl = juce::File(KORVANE_LV2_BUNDLE).getChildFile(name).loadFileAsString();
+        // The plug-in's own description: from its URI to the end of that statement.
+        const auto declared = ttl.fromFirstOccurrenceOf("<" KORVANE_LV2_URI ">", false, false)
+                                  .upToFirstOccurrenceOf(" .\n", false, false);
+        ASSERT_TRUE(declared.contains("lv2:Plugin") || declared.contains("lv2:InstrumentPlugin")) << declared;
+        EXPECT_TRUE(declared.contains("lv2:minorVersion " + juce::String(minor) + " ;")) << declared;
+        EXPECT_TRUE(declared.contains("lv2:microVersion " + juce::String(micro) + " ;")) << declared;
+        EXPECT_EQ(ttl.indexOf("lv2:minorVersion"), ttl.lastIndexOf("lv2:minorVersion")) << "stated once";
     }
 }
 

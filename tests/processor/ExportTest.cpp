@@ -271,11 +271,13 @@ TEST_F(ProcessorExport, KitExportWritesSixFilesIntoANewFolder)
     }
 }
 
-TEST_F(ProcessorExport, ProgramOutOfRangeExportsToKit)
+// A state's program number outside the kit table restores as the nearest kit,
+// so the exports go to a folder named after a kit that exists.
+TEST_F(ProcessorExport, ProgramOutOfRangeExportsToTheNearestKit)
 {
-    setProgramNumber(proc, 42);
-    EXPECT_EQ(exportHit(4, 1).getParentDirectory(), root.getChildFile("Kit"));
-    EXPECT_TRUE(matches(exportKit().getFileName(), "Kit Kit " + kStamp));
+    setProgramNumber(proc, 42, 8);
+    EXPECT_EQ(exportHit(4, 1).getParentDirectory(), root.getChildFile("Industrial"));
+    EXPECT_TRUE(matches(exportKit().getFileName(), "Industrial Kit " + kStamp));
 }
 
 TEST_F(ProcessorExport, UnwritableRootGivesEmptyResults)

@@ -4,7 +4,10 @@
 
 #include "ProcessorTestUtils.h"
 
+#include <functional>
+#include <string>
 #include <thread>
+#include <utility>
 
 using namespace kvtest;
 
@@ -84,6 +87,67 @@ TEST(HostProgramChange, SavingWhileAProgramWaitsSavesTheKit)
     KorvaneProcessor reference;
     reference.setCurrentProgram(3);
     EXPECT_EQ(stateOf(*proc), stateOf(reference));
+}
+
+// A change the producer makes while a host's program change still waits
+// (Undo, Redo, Generate, Mutate, Randomize Kit, loading one of the user's
+// kits) overtakes it: the kit does not land afterwards, outside the undo
+// history, nor in a state saved meanwhile ("Save Kit..." would save the
+// factory kit instead of the sound in front of the producer).
+TEST(HostProgramChange, AProducersChangeCancelsAProgramStillWaiting)
+{
+    KorvaneProcessor other;
+    other.setCurrentProgram(6);
+    setPlain(other, "clap_decay", 0.4f);
+    const auto userKit = stateOf(other);
+
+    const std::pair<const char*, std::function<void(KorvaneProcessor&)>> operations[] = {
+        { "Undo", [](KorvaneProcessor& p) { p.undo(); } },
+        { "Redo", [](KorvaneProcessor& p) { p.redo(); } },
+        { "Generate", [](KorvaneProcessor& p) { p.randomize(3, 31); } },
+        { "Mutate", [](KorvaneProcessor& p) { p.mutate(4, 32); } },
+        { "Randomize Kit", [](KorvaneProcessor& p) { p.randomizeKit(33); } },
+        { "a user kit", [&](KorvaneProcessor& p) {
+              ASSERT_TRUE(p.loadSoundState(userKit.getData(), static_cast<int>(userKit.getSize()), "Kit Mine", "Mine"));
+          } },
+    };
+    KorvaneProcessor hostsKit;
+    hostsKit.setCurrentProgram(2);
+
+    for (const auto& [name, operation] : operations)
+    {
+        SCOPED_TRACE(name);
+        auto proc = makeAs(juce::AudioProcessor::wrapperType_VST3);
+        proc->prepareToPlay(kRate, kBlock);
+        proc->setCurrentProgram(1);
+        proc->randomize(0, 1);
+        proc->randomize(1, 2);
+        proc->undo(); // one step to undo, one to redo
+        const auto before = proc->currentKitParams();
+
+        changeProgramFromHostThread(*proc, 2);
+        operation(*proc);
+        const auto after = proc->currentKitParams();
+        const int program = proc->getCurrentProgram();
+        ASSERT_NE(after, hostsKit.currentKitParams());
+
+        // Saved meanwhile, and once the audio has run.
+        auto saved = stateOf(*proc);
+        EXPECT_EQ(proc->currentKitParams(), after) << "a save applied the host's kit";
+        runBlock(*proc, kBlock);
+        proc->applyPendingProgram();
+        EXPECT_EQ(proc->currentKitParams(), after) << "the host's kit landed afterwards";
+        EXPECT_EQ(stateOf(*proc), saved);
+        EXPECT_NE(program, 2) << "the program the host asked for is not the sound's";
+
+        // And the step comes back out as it went in.
+        if (std::string(name) != "Undo" && std::string(name) != "Redo")
+        {
+            proc->undo();
+            EXPECT_EQ(proc->currentKitParams(), before);
+            EXPECT_EQ(proc->getCurrentProgram(), 1);
+        }
+    }
 }
 
 } // namespace

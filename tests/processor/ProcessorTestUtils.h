@@ -53,9 +53,9 @@ inline Stereo runBlocks(KorvaneProcessor& proc, int total, const juce::MidiBuffe
 }
 
 // Gives the processor a program number as a restored project would, through a
-// state block, leaving every parameter as it is (numbers out of the kit
-// table's range included).
-inline void setProgramNumber(KorvaneProcessor& proc, int program)
+// state block, leaving every parameter as it is. A number outside the kit
+// table restores as the nearest kit (expected names it).
+inline void setProgramNumber(KorvaneProcessor& proc, int program, int expected = -1)
 {
     juce::MemoryBlock block;
     proc.getStateInformation(block);
@@ -65,7 +65,7 @@ inline void setProgramNumber(KorvaneProcessor& proc, int program)
     juce::MemoryBlock changed;
     juce::AudioProcessor::copyXmlToBinary(*xml, changed);
     proc.setStateInformation(changed.getData(), static_cast<int>(changed.getSize()));
-    ASSERT_EQ(proc.getCurrentProgram(), program);
+    ASSERT_EQ(proc.getCurrentProgram(), expected >= 0 ? expected : program);
 }
 
 inline juce::MidiBuffer midiWith(std::initializer_list<std::pair<juce::MidiMessage, int>> events)

@@ -213,7 +213,9 @@ TEST(ProcessorState, MissingParamChildrenRestoreAsDefaults)
     EXPECT_NEAR(plain(proc, "kick_pitchAmt"), 16.0f, 1e-4f) << "a parameter that is present takes its stored value";
 }
 
-TEST(ProcessorState, SelectedIsClampedAndProgramKeptAsStored)
+// Both are limited to their ranges: the program to the factory kits (see
+// StateCheck.ProgramOutsideTheKitsIsLimitedToThem), the instrument to 0..5.
+TEST(ProcessorState, SelectedAndProgramAreLimitedToTheirRanges)
 {
     struct Case
     {
@@ -231,8 +233,8 @@ TEST(ProcessorState, SelectedIsClampedAndProgramKeptAsStored)
             xml->setAttribute("selected", c.selected);
         restore(proc, blockFromXml(*xml));
         EXPECT_EQ(proc.selected.load(), c.expected) << (c.selected != nullptr ? c.selected : "absent");
-        EXPECT_EQ(proc.getCurrentProgram(), 42) << "not range-checked";
-        EXPECT_EQ(proc.getProgramName(proc.getCurrentProgram()), "");
+        EXPECT_EQ(proc.getCurrentProgram(), 8) << "the last factory kit";
+        EXPECT_EQ(proc.getProgramName(proc.getCurrentProgram()), "Industrial");
     }
 }
 

@@ -6,8 +6,11 @@
 #include "../AllocationCounter.h"
 #include "ProcessorTestUtils.h"
 
+#include "render/RenderHit.h"
+
 #include <cstdlib>
 #include <new>
+#include <vector>
 
 
 namespace
@@ -88,12 +91,115 @@ INSTANTIATE_TEST_SUITE_P(BlockSizes, RealtimeProcessor,
                                                                   : "instrument_outputs");
                          });
 
+// MIDI the processor does not play (SysEx above all, of any length) must not
+// make the audio thread allocate, nor reach the keyboard state, which would
+// build a message for it under the lock it shares with the message thread.
+TEST(RealtimeProcessorMidi, NoAllocationForSysExOfAnySizeOrOtherMessages)
+{
+    KorvaneProcessor proc;
+    proc.prepareToPlay(kRate, kBlock);
+    juce::AudioBuffer<float> buffer(2, kBlock);
+
+    // 65529 is the largest event after which JUCE 7.0.5's MidiBuffer can
+    // still add another: it adds an event's size and header in 16 bits, so
+    // one of 65530..65535 bytes (the most it accepts) garbles every event
+    // added after it. A host's buffer like that must not crash the processor
+    // either, though the note after it may be lost in the garble.
+    const int sizes[] = { 3, 4, 8, 9, 16, 64, 1024, 4096, 65529, 65535 };
+    for (int size : sizes)
+    {
+        SCOPED_TRACE(size);
+        // F0, data bytes, F7.
+        std::vector<juce::uint8> sysex(static_cast<size_t>(size), 0x11);
+        sysex.front() = 0xF0;
+        sysex.back() = 0xF7;
+        juce::MidiBuffer midi;
+        midi.ensureSize(static_cast<size_t>(size) * 4 + 4096);
+        midi.addEvent(sysex.data(), size, 0);
+        midi.addEvent(juce::MidiMessage::pitchWheel(1, 9000), 1);
+        midi.addEvent(juce::MidiMessage::controllerEvent(1, 7, 100), 2);
+        midi.addEvent(juce::MidiMessage::programChange(10, 5), 3);
+        midi.addEvent(juce::MidiMessage::channelPressureChange(10, 40), 4);
+        midi.addEvent(sysex.data(), size, 5);
+        midi.addEvent(juce::MidiMessage::noteOn(10, 38, static_cast<juce::uint8>(100)), 6);
+        midi.addEvent(sysex.data(), size, 7);
+        midi.addEvent(juce::MidiMessage::noteOff(10, 38), 8);
+        proc.audition(4, 0.5f); // an audition waiting as well: merged into the block
+        proc.hitFlash[1].store(0.0f);
+        proc.hitFlash[4].store(0.0f);
+
+        buffer.clear();
+        const long allocations = kvtest::allocationsDuring([&] { proc.processBlock(buffer, midi); });
+        EXPECT_EQ(allocations, 0);
+        if (size <= 65529)
+            EXPECT_NEAR(proc.hitFlash[1].load(), 100.0f / 127.0f, 1e-6f) << "the note among them still plays";
+        EXPECT_GT(proc.hitFlash[4].load(), 0.0f) << "the audition plays";
+        EXPECT_TRUE(midi.isEmpty()) << "the processor emits no MIDI";
+    }
+}
+
+// Rendered auditions are handed to the audio thread in buffers filled on the
+// message thread: playing one, replacing one in the middle of playing, and
+// coming to its end neither allocate nor free anything on the audio thread.
+TEST(RealtimeProcessorAudition, NoAllocationOrFreeWhileAuditionsPlayAndReplaceEachOther)
+{
+    KorvaneProcessor proc;
+    proc.prepareToPlay(kRate, kBlock);
+    juce::AudioBuffer<float> buffer(2, kBlock);
+    juce::MidiBuffer midi;
+    midi.ensureSize(4096);
+
+    // Renders of several lengths: shorter than a block, a few blocks, long.
+    std::vector<kv::Rendered> renders;
+    for (int length : { 10, kBlock, 3 * kBlock + 7, 40 * kBlock })
+    {
+        kv::Rendered r;
+        r.left.assign(static_cast<size_t>(length), 0.1f);
+        r.right.assign(static_cast<size_t>(length), -0.1f);
+        renders.push_back(r);
+    }
+
+    kvtest::HeapUse use;
+    float heard = 0.0f;
+    for (int b = 0; b < 200; ++b)
+    {
+        // On the message thread, between blocks: a new audition now and then,
+        // often while the one before still plays, sometimes two at once.
+        if (b % 3 == 0)
+            ASSERT_TRUE(proc.auditionRendered(renders[static_cast<size_t>(b / 3) % renders.size()]));
+        if (b % 17 == 0)
+            ASSERT_TRUE(proc.auditionRendered(renders.back()));
+        buffer.clear();
+        midi.clear();
+        const auto block = kvtest::heapUseDuring([&] {
+            if (b % 5 == 0)
+                midi.addEvent(juce::MidiMessage::noteOn(10, 38, static_cast<juce::uint8>(90)), 3);
+            proc.processBlock(buffer, midi);
+        });
+        use.allocations += block.allocations;
+        use.frees += block.frees;
+        heard = std::max(heard, buffer.getMagnitude(0, 0, kBlock));
+    }
+    EXPECT_EQ(use.allocations, 0);
+    EXPECT_EQ(use.frees, 0);
+    EXPECT_GT(heard, 0.05f);
+}
+
 // The counter itself works: an allocation on the counting thread is seen.
 TEST(RealtimeProcessorCounter, SeesAnAllocation)
 {
     int* p = nullptr;
     EXPECT_EQ(kvtest::allocationsDuring([&] { p = new int(3); }), 1);
     delete p;
+#if KVTEST_COUNTS_MALLOC
+    void* block = nullptr;
+    const auto use = kvtest::heapUseDuring([&] {
+        block = std::malloc(100);
+        std::free(block);
+    });
+    EXPECT_EQ(use.allocations, 1) << "malloc is counted too";
+    EXPECT_EQ(use.frees, 1);
+#endif
 }
 
 } // namespace

@@ -244,3 +244,193 @@ TEST(HostGestures, EveryChangedParameterIsWrappedInAGesture)
 }
 
 } // namespace
+
+namespace
+{
+
+// One notch of the mouse wheel on a knob, as the editor's knob sends it: a
+// whole gesture of its own, marked as wheel-made.
+void wheelTo(KorvaneProcessor& proc, const juce::String& id, float value)
+{
+    const KorvaneProcessor::ScopedWheelChange wheel;
+    auto& p = param(proc, id);
+    p.beginChangeGesture();
+    p.setValueNotifyingHost(value);
+    p.endChangeGesture();
+}
+
+void wheelNotch(KorvaneProcessor& proc, const juce::String& id, float delta)
+{
+    wheelTo(proc, id, juce::jlimit(0.0f, 1.0f, param(proc, id).getValue() + delta));
+}
+
+int undoableSteps(KorvaneProcessor& proc)
+{
+    int n = 0;
+    while (proc.canUndo())
+    {
+        proc.undo();
+        ++n;
+    }
+    for (int i = 0; i < n; ++i)
+        proc.redo();
+    return n;
+}
+
+struct WheelCase
+{
+    const char* name;
+    std::function<void(KorvaneProcessor&)> scroll;
+    int steps; // after "Generate Snare"
+    const char* top;
+};
+
+class WheelSteps : public ::testing::TestWithParam<WheelCase>
+{
+};
+
+TEST_P(WheelSteps, NotchesOfOneKnobLessThanASecondApartAreOneStep)
+{
+    const WheelCase& c = GetParam();
+    KorvaneProcessor proc;
+    proc.randomize(1, 3); // "Generate Snare"
+    c.scroll(proc);
+    EXPECT_EQ(undoableSteps(proc), 1 + c.steps);
+    EXPECT_EQ(proc.undoStepName(), juce::String(c.top));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scrolls, WheelSteps,
+    ::testing::Values(
+        WheelCase { "ManyNotches",
+                    [](KorvaneProcessor& p) {
+                        for (int i = 0; i < 300; ++i)
+                            wheelNotch(p, "kick_decay", i < 200 ? 0.003f : -0.002f);
+                    },
+                    1, "Kick Decay" },
+        WheelCase { "BackToWhereItBegan",
+                    [](KorvaneProcessor& p) {
+                        param(p, "kick_decay").setValueNotifyingHost(0.5f); // automation: no step
+                        for (float v : { 0.51f, 0.52f, 0.53f, 0.52f, 0.51f, 0.5f })
+                            wheelTo(p, "kick_decay", v);
+                    },
+                    0, "Generate Snare" },
+        WheelCase { "TwoKnobs",
+                    [](KorvaneProcessor& p) {
+                        for (int i = 0; i < 5; ++i)
+                            wheelNotch(p, "kick_decay", 0.01f);
+                        for (int i = 0; i < 5; ++i)
+                            wheelNotch(p, "kick_tune", 0.01f);
+                        wheelNotch(p, "kick_decay", 0.01f);
+                    },
+                    3, "Kick Decay" },
+        WheelCase { "ADragBetween",
+                    [](KorvaneProcessor& p) {
+                        wheelNotch(p, "kick_decay", 0.01f);
+                        dragKnob(p, "kick_decay", { 0.3f, 0.35f });
+                        wheelNotch(p, "kick_decay", 0.01f);
+                    },
+                    3, "Kick Decay" },
+        WheelCase { "AnUndoBetween",
+                    [](KorvaneProcessor& p) {
+                        p.mutate(0, 4);
+                        wheelNotch(p, "kick_decay", 0.01f);
+                        p.undo();
+                        wheelNotch(p, "kick_decay", 0.02f);
+                    },
+                    2, "Kick Decay" },
+        WheelCase { "ASecondsPause",
+                    [](KorvaneProcessor& p) {
+                        wheelNotch(p, "kick_decay", 0.01f);
+                        juce::Thread::sleep(1100);
+                        wheelNotch(p, "kick_decay", 0.01f);
+                    },
+                    2, "Kick Decay" }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A gesture whose end never comes (its knob went away) blocks nothing: the
+// steps of the producer's own end it, and later knob changes are recorded.
+TEST(UndoHistory, AGestureThatNeverEndsBlocksNoLaterStep)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(KorvaneProcessor&)> meanwhile;
+        const char* stepBefore; // the step under the later drag's
+    };
+    const Case cases[] = {
+        { "an undo", [](KorvaneProcessor& p) { p.undo(); }, "" },
+        { "a redo", [](KorvaneProcessor& p) { p.undo(); p.redo(); }, "Generate Snare" },
+        { "Generate", [](KorvaneProcessor& p) { p.randomize(2, 9); }, "Generate Clap" },
+        { "a kit", [](KorvaneProcessor& p) { p.chooseKit(4); }, "Kit Jazz Room" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        KorvaneProcessor proc;
+        proc.randomize(1, 3);
+        auto& lost = param(proc, "kick_decay");
+        lost.beginChangeGesture();
+        lost.setValueNotifyingHost(0.9f);
+        c.meanwhile(proc);
+
+        dragKnob(proc, "tom_tune", { 0.2f, 0.8f });
+        EXPECT_EQ(proc.undoStepName(), "Tom Tune");
+        proc.undo();
+        EXPECT_EQ(proc.undoStepName(), juce::String(c.stepBefore));
+    }
+}
+
+// A drag under way when the producer's own step comes keeps what it did so
+// far as a step of its own, and what it does afterwards becomes one more.
+TEST(UndoHistory, AStepInTheMiddleOfADragSplitsTheDrag)
+{
+    KorvaneProcessor proc;
+    auto& decay = param(proc, "kick_decay");
+    const float start = decay.getValue();
+    decay.beginChangeGesture();
+    decay.setValueNotifyingHost(0.7f);
+    proc.randomize(3, 5);
+    decay.setValueNotifyingHost(0.8f);
+    decay.endChangeGesture();
+
+    EXPECT_EQ(proc.undoStepName(), "Kick Decay");
+    proc.undo();
+    EXPECT_NEAR(decay.getValue(), 0.7f, 1e-6f);
+    EXPECT_EQ(proc.undoStepName(), "Generate Tom");
+    proc.undo();
+    EXPECT_EQ(proc.undoStepName(), "Kick Decay");
+    proc.undo();
+    EXPECT_NEAR(decay.getValue(), start, 1e-6f);
+    EXPECT_FALSE(proc.canUndo());
+}
+
+// Each step keeps two whole sounds; a name is part of them, so the history is
+// bounded by the memory its steps take as well as by their number.
+TEST(UndoHistory, IsBoundedByMemory)
+{
+    kvhistory::History history;
+    kvhistory::Sound a, b;
+    a.values.assign(103, 0.25f);
+    b.values.assign(103, 0.75f);
+    const std::string megabyte(1 << 20, 'x');
+    for (int i = 0; i < 40; ++i)
+    {
+        kvhistory::Sound before = i % 2 == 0 ? a : b;
+        kvhistory::Sound after = i % 2 == 0 ? b : a;
+        before.kitName = megabyte;
+        after.kitName = megabyte;
+        ASSERT_TRUE(history.push("Load " + std::to_string(i), before, after));
+    }
+    EXPECT_GE(history.size(), 1u);
+    EXPECT_LE(history.size() * 2 * megabyte.size(), kvhistory::History::kMaxBytes);
+    EXPECT_EQ(history.undoName(), "Load 39") << "the newest step stays";
+
+    // Ordinary steps keep the full count.
+    kvhistory::History small;
+    for (size_t i = 0; i < kvhistory::History::kMaxSteps + 10; ++i)
+        small.push("Step", i % 2 == 0 ? a : b, i % 2 == 0 ? b : a);
+    EXPECT_EQ(small.size(), kvhistory::History::kMaxSteps);
+}
+
+} // namespace

@@ -162,6 +162,16 @@ TEST_F(UserKits, NamesAreFileNamesThatStayInTheFolder)
         { "909", nullptr, "factory kit" },
         { "lo-fi TAPE", nullptr, "factory kit" },
         { " Default ", nullptr, "factory kit" },
+        // Names that path functions read as something else, or that look
+        // like something else.
+        { "a~b", "a~b", nullptr },
+        { "~lofi", nullptr, "\"~\"" },
+        { "~", nullptr, "\"~\"" },
+        { "~/kits", nullptr, "\"~\"" },
+        { "back\\slash", nullptr, "\"/\"" },
+        { juce::String::fromUTF8("evil\xe2\x80\xaegnp.korvane"), nullptr, "text-direction" }, // U+202E
+        { juce::String::fromUTF8("zero\xe2\x80\x8bwidth"), nullptr, "invisible" },         // U+200B
+        { juce::String::fromUTF8("two\xe2\x80\xa8lines"), nullptr, "separators" },          // U+2028
     };
     for (const auto& c : cases)
     {
@@ -386,6 +396,35 @@ TEST_F(UserKits, ReadStateFileRefusesAnythingThatCannotBeAState)
             EXPECT_EQ(out.toString(), "untouched"); // the caller's block is left as it was
         }
     }
+}
+
+// "~lofi" is a kit name like any other to the user, but JUCE's getChildFile
+// reads a name starting with "~" as a home folder: such a kit would be written
+// outside the kit folder (into the working folder, when no user "lofi" exists).
+TEST_F(UserKits, NoKitIsWrittenOutsideTheKitFolder)
+{
+    const fs::path work = root / "work";
+    fs::create_directories(work);
+    const fs::path before = fs::current_path();
+    fs::current_path(work);
+
+    KorvaneProcessor proc;
+    for (const char* name : { "~lofi", "~", "~/lofi", "~root", "../lofi", "/tmp/lofi" })
+    {
+        SCOPED_TRACE(name);
+        juce::String error;
+        EXPECT_FALSE(kvkits::saveUserKit(name, stateOf(proc), true, error));
+        EXPECT_FALSE(error.isEmpty());
+
+        // The file of any name is in the kit folder, or there is none.
+        const juce::File file = kvkits::userKitFile(name);
+        EXPECT_TRUE(file == juce::File() || file.getParentDirectory() == kvkits::userKitFolder())
+            << file.getFullPathName();
+    }
+    EXPECT_TRUE(namesIn(work).empty());
+    EXPECT_TRUE(namesIn(home).empty());
+    EXPECT_FALSE(fs::exists(kitFolder()));
+    fs::current_path(before);
 }
 
 // A reopened project exports into the user kit's folder: the state remembers
