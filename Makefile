@@ -74,11 +74,11 @@ test: build
 	@$(MAKE) --no-print-directory test-tsan
 	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=$(FUZZ_TEST_SECONDS)
 
-# The engine and support tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The engine, support and matching tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize: deps
 	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_SANITIZE=ON \
 	  -DKORVANE_JUCE=OFF -DKORVANE_BENCHMARKS=OFF $(CMAKE_ARGS) >/dev/null
-	@cmake --build $(ASAN_BUILD) -j $(JOBS) --target korvane_engine_tests korvane_support_tests
+	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
 # The processor tests again under ThreadSanitizer, among them the audio thread

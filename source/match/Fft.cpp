@@ -16,12 +16,23 @@ std::mutex& plannerMutex()
     return m;
 }
 
-// One plan per size for the whole program, made on first use. Plans are
-// never destroyed: they live as long as the program and take little memory.
+// One plan per size for the whole program, made on first use and destroyed
+// when the program ends (after every search thread has been joined).
+struct Plans
+{
+    std::map<int, fftwf_plan> bySize;
+    ~Plans()
+    {
+        for (auto& entry : bySize)
+            fftwf_destroy_plan(entry.second);
+    }
+};
+
 fftwf_plan planFor(int size)
 {
     std::lock_guard<std::mutex> lock(plannerMutex());
-    static std::map<int, fftwf_plan> plans;
+    static Plans all;
+    auto& plans = all.bySize;
     auto it = plans.find(size);
     if (it != plans.end())
         return it->second;

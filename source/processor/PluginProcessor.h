@@ -101,6 +101,15 @@ public:
     // of one instrument except level and pan. One undo step, "Mutate <Instrument>".
     void mutate(int instrument, std::optional<juce::int64> seed = {});
 
+    // One instrument's normalised positions in catalogue order, as the host
+    // holds them (kv::gen::Values); empty for an instrument out of range.
+    std::vector<float> instrumentPositions(int instrument) const;
+    // Sets one instrument to positions (one per catalogue parameter, as
+    // kv::gen returns them) as one undo step named stepName ("Match Kick",
+    // "Use Variation Snare"), through the notifying setters. A short vector
+    // leaves the rest; nothing happens for an instrument out of range.
+    void applyInstrumentPositions(int instrument, const std::vector<float>& positions, const juce::String& stepName);
+
     // A program change from a VST3 host's own thread waits until audio has run
     // (or a quarter of a second has passed); a state restore, or a change of
     // the producer's own (Undo, Redo, Generate, Mutate, Randomize Kit, a kit

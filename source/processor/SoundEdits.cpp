@@ -8,6 +8,7 @@
 #include "model/Generation.h"
 #include "render/ExportSettings.h"
 
+#include <cmath>
 #include <cstdint>
 
 namespace
@@ -66,4 +67,25 @@ void KorvaneProcessor::mutate(int instrument, std::optional<juce::int64> seed)
                                      seedFor(seed)),
                      targets);
     steps.record(juce::String("Mutate ") + kv::instLabel(instrument), [&] { sound.setNormalised(targets); });
+}
+
+std::vector<float> KorvaneProcessor::instrumentPositions(int instrument) const
+{
+    return isValidInst(instrument) ? sound.instrumentPositions(instrument) : std::vector<float> {};
+}
+
+void KorvaneProcessor::applyInstrumentPositions(int instrument, const std::vector<float>& positions,
+                                                const juce::String& stepName)
+{
+    if (!isValidInst(instrument))
+        return;
+    // A position that is not a number keeps the value it has; others are
+    // held to the travel.
+    std::vector<float> clean = sound.instrumentPositions(instrument);
+    for (size_t i = 0; i < clean.size() && i < positions.size(); ++i)
+        if (std::isfinite(positions[i]))
+            clean[i] = juce::jlimit(0.0f, 1.0f, positions[i]);
+    kvproc::Targets targets;
+    sound.addTargets(instrument, clean, targets);
+    steps.record(stepName, [&] { sound.setNormalised(targets); });
 }

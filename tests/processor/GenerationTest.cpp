@@ -2,6 +2,9 @@
 
 #include "ProcessorTestUtils.h"
 
+#include "model/Generation.h"
+#include "model/Variations.h"
+
 using namespace kvtest;
 
 namespace
@@ -205,4 +208,40 @@ TEST(ProcessorAudition, PrepareToPlayDropsQueuedNotes)
     const auto out = runBlock(proc, kBlock);
     EXPECT_EQ(proc.hitFlash[1].load(), 0.0f);
     EXPECT_EQ(out.getMagnitude(0, kBlock), 0.0f);
+}
+
+TEST(ProcessorApplyPositions, OneNamedStepThatSetsTheSnapshotAsTheModelComputesIt)
+{
+    KorvaneProcessor proc;
+    const int inst = 1;
+    const auto before = proc.currentKitParams();
+    const auto current = proc.instrumentPositions(inst);
+    ASSERT_EQ(current.size(), kv::kitDefs()[static_cast<size_t>(inst)].params.size());
+    EXPECT_TRUE(proc.instrumentPositions(-1).empty());
+    EXPECT_TRUE(proc.instrumentPositions(kv::kNumInsts).empty());
+
+    auto wanted = kv::gen::mutate(kv::Inst::snare, current, 99, kv::gen::kWild);
+    proc.applyInstrumentPositions(inst, wanted, "Use Variation Snare");
+    EXPECT_EQ(proc.undoStepName(), "Use Variation Snare");
+    // The host's plain values are the model's conversion of the positions.
+    EXPECT_EQ(proc.currentKitParams(), kv::gen::withPositions(before, kv::Inst::snare, wanted));
+
+    // Strangers' numbers: NaN keeps the value, others are held to the travel.
+    const auto now = proc.instrumentPositions(inst);
+    std::vector<float> odd(now.size(), std::nanf(""));
+    odd[0] = 7.0f;
+    odd[1] = -3.0f;
+    proc.applyInstrumentPositions(inst, odd, "Match Snare");
+    const auto after = proc.instrumentPositions(inst);
+    EXPECT_EQ(after[0], 1.0f);
+    EXPECT_EQ(after[1], 0.0f);
+    for (size_t i = 2; i < now.size(); ++i)
+        EXPECT_EQ(after[i], now[i]) << i;
+
+    proc.undo();
+    proc.undo();
+    const auto undone = proc.currentKitParams();
+    for (int i = 0; i < kv::kNumKitSlots; ++i)
+        EXPECT_FLOAT_EQ(undone[i], before[i]) << i; // undo goes back through the host positions
+    EXPECT_FALSE(proc.canUndo());
 }
