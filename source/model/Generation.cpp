@@ -51,8 +51,12 @@ float moved(float v, float factor, Random& random)
     return clamp01(v + (2.0f * r - 1.0f) * factor * kStep);
 }
 
-// Generate's loop, continuing random's sequence.
-Values generateWith(Inst inst, const Values& current, Random& random, const Locks& locks)
+// The loop every generator shares: a kept parameter keeps its current value
+// and draws nothing; every other one draws its value (newValue(i, d, now)),
+// and a locked one then keeps its current value all the same, so a lock
+// changes no other parameter's draws.
+template <class NewValue>
+Values eachParameter(Inst inst, const Values& current, const Locks& locks, NewValue&& newValue)
 {
     const auto& params = paramsOf(inst);
     Values out(params.size());
@@ -65,10 +69,16 @@ Values generateWith(Inst inst, const Values& current, Random& random, const Lock
             out[i] = now; // no draw
             continue;
         }
-        const float value = drawn(d, random);
+        const float value = newValue(i, d, now);
         out[i] = locks.isLocked(d.group) ? now : value;
     }
     return out;
+}
+
+// Generate's loop, continuing random's sequence.
+Values generateWith(Inst inst, const Values& current, Random& random, const Locks& locks)
+{
+    return eachParameter(inst, current, locks, [&](size_t, const ParamDef& d, float) { return drawn(d, random); });
 }
 
 } // namespace
@@ -134,21 +144,8 @@ Values mutate(Inst inst, const Values& current, std::int64_t seed, float amount,
 {
     Random random(seed);
     const float factor = mutationFactor(amount);
-    const auto& params = paramsOf(inst);
-    Values out(params.size());
-    for (size_t i = 0; i < params.size(); ++i)
-    {
-        const ParamDef& d = params[i];
-        const float now = currentAt(current, i, d);
-        if (d.kept)
-        {
-            out[i] = now; // no draw
-            continue;
-        }
-        const float value = moved(now, factor, random);
-        out[i] = locks.isLocked(d.group) ? now : value;
-    }
-    return out;
+    return eachParameter(inst, current, locks,
+                         [&](size_t, const ParamDef&, float now) { return moved(now, factor, random); });
 }
 
 Values breed(Inst inst, const std::vector<Values>& parents, const Values& current, std::int64_t seed, float amount,
@@ -160,18 +157,7 @@ Values breed(Inst inst, const std::vector<Values>& parents, const Values& curren
     Random random(seed);
     const float factor = mutationFactor(amount);
     const int count = static_cast<int>(parents.size());
-    const auto& params = paramsOf(inst);
-    Values out(params.size());
-    for (size_t i = 0; i < params.size(); ++i)
-    {
-        const ParamDef& d = params[i];
-        const float now = currentAt(current, i, d);
-        if (d.kept)
-        {
-            out[i] = now; // no draw
-            continue;
-        }
-
+    return eachParameter(inst, current, locks, [&](size_t i, const ParamDef& d, float) {
         float mix = currentAt(parents[0], i, d);
         if (count >= 2)
         {
@@ -188,10 +174,8 @@ Values breed(Inst inst, const std::vector<Values>& parents, const Values& curren
             const float pb = currentAt(parents[static_cast<size_t>(b)], i, d);
             mix = pa + (pb - pa) * random.nextFloat();
         }
-        const float value = moved(mix, factor, random);
-        out[i] = locks.isLocked(d.group) ? now : value;
-    }
-    return out;
+        return moved(mix, factor, random);
+    });
 }
 
 } // namespace kv::gen
