@@ -295,10 +295,10 @@ void MatchController::refresh()
         }
     }
 
-    const auto shown = outlineShown() ? currentOutline() : nullptr;
-    if (shown.get() != drawnOutline && view != nullptr)
+    auto shown = outlineShown() ? currentOutline() : nullptr;
+    if (shown != drawnOutline && view != nullptr)
         view->repaint();
-    drawnOutline = shown.get();
+    drawnOutline = std::move(shown);
 }
 
 void MatchController::answer(bool keep)

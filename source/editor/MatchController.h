@@ -146,7 +146,7 @@ private:
     WaveView* view = nullptr;
     std::shared_ptr<MatchRun> outlineRun;
     std::vector<float> outlineReference;
-    const TargetOutline* drawnOutline = nullptr;
+    std::shared_ptr<const TargetOutline> drawnOutline; // what the view was last asked to draw
     std::unique_ptr<juce::FileChooser> chooser;
     // Expires with the controller: asynchronous menus and choosers check it.
     std::shared_ptr<bool> aliveToken = std::make_shared<bool>(true);

@@ -45,7 +45,6 @@ void runMatch(MatchRun& run, kvjobs::JobControl& control)
     if (control.cancelled())
         return;
     run.setOutline(std::make_shared<const TargetOutline>(TargetOutline::of(target)));
-    control.setProgress(0.0, ("Matching " + label(run.inst)).toStdString());
 
     run.result = kvmatch::match(
         target, run.settings,

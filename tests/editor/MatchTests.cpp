@@ -392,6 +392,15 @@ TEST_F(EditorMatch, TheViewDrawsTheTargetsOutlineWhileItMeansSomething)
                 ++differing;
     EXPECT_GT(differing, 200);
     EXPECT_EQ(without.getWidth(), with.getWidth());
+    if (const auto keep = juce::SystemStats::getEnvironmentVariable("KORVANE_SNAPSHOT_DIR", {}); keep.isNotEmpty())
+    {
+        juce::FileOutputStream out(juce::File(keep).getChildFile("match-outline.png"));
+        out.setPosition(0);
+        out.truncate();
+        auto& view = probe->waveView();
+        juce::PNGImageFormat().writeImageToStream(view.createComponentSnapshot(view.getLocalBounds(), true, 2.0f),
+                                                  out);
+    }
 
     // Another instrument shown: none; back on the kick: there again.
     editor->select(2);
