@@ -74,7 +74,8 @@ add_library(korvane_processor STATIC ${KORVANE_PROCESSOR_SOURCES})
 target_link_libraries(korvane_processor PUBLIC korvane_export)
 
 add_library(korvane_editor STATIC ${KORVANE_EDITOR_SOURCES})
-target_link_libraries(korvane_editor PUBLIC korvane_processor)
+# The editor matches dropped samples with source/match.
+target_link_libraries(korvane_editor PUBLIC korvane_processor korvane_match)
 
 # Object libraries: their one definition is always linked, wherever a static
 # library that needs it stands on the link line. Link them directly.

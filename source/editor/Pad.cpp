@@ -20,6 +20,19 @@ void Pad::mouseDown(const juce::MouseEvent& e)
     // Any mouse button plays; lower on the pad is louder.
     if (onHit)
         onHit(index, velocityAt(e.position.y, getHeight()));
+    if (e.mods.isPopupMenu() && onMenu)
+        onMenu(index);
+}
+
+bool Pad::isInterestedInFileDrag(const juce::StringArray& files)
+{
+    return onFilesDropped != nullptr && !files.isEmpty();
+}
+
+void Pad::filesDropped(const juce::StringArray& files, int, int)
+{
+    if (onFilesDropped && !files.isEmpty())
+        onFilesDropped(index, files);
 }
 
 void Pad::paint(juce::Graphics& g)

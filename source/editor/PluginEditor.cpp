@@ -100,7 +100,15 @@ KorvaneEditor::KorvaneEditor(KorvaneProcessor& p)
     for (int i = 0; i < kv::kNumInsts; ++i)
     {
         auto* pad = pads.add(std::make_unique<Pad>(i));
-        pad->onHit = [this](int inst, float velocity) { padHit(inst, velocity); };
+        // While a match of the pad's instrument runs, a press plays its best sound so far.
+        pad->onHit = [this](int inst, float velocity) {
+            if (matcher.playBest(inst, velocity))
+                select(inst);
+            else
+                padHit(inst, velocity);
+        };
+        pad->onMenu = [this](int inst) { matcher.showPadMenu(*pads[inst]); };
+        pad->onFilesDropped = [this](int inst, const juce::StringArray& files) { matcher.matchFiles(inst, files); };
         content.addAndMakeVisible(pad);
     }
 
@@ -152,6 +160,7 @@ KorvaneEditor::KorvaneEditor(KorvaneProcessor& p)
     cancelJobButton.onClick = [this] { cancelJob(); };
     content.addChildComponent(jobBar);
     content.addChildComponent(cancelJobButton);
+    matcher.attach(content, waveView); // its Keep Best and Discard share the row too
 
     for (const auto& bus : kv::busDefs())
         busKnobs.push_back(makeKnob(bus.id, bus.label, kInk.withAlpha(0.7f)));
@@ -363,6 +372,7 @@ void KorvaneEditor::layoutContent()
     column.removeFromBottom(6);
     auto statusRow = column.removeFromBottom(18);
     statusLabel.setBounds(statusRow);
+    matcher.setQuestionArea(statusRow);
     // A job's progress and Cancel share the status line's row.
     cancelJobButton.setBounds(statusRow.removeFromRight(60));
     statusRow.removeFromRight(4);

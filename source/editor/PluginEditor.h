@@ -22,6 +22,7 @@
 #include "ExportJobs.h"
 #include "KitSelector.h"
 #include "Look.h"
+#include "MatchController.h"
 #include "Pad.h"
 #include "PreviewRenderer.h"
 #include "Thumb.h"
@@ -140,6 +141,10 @@ public:
     static constexpr int kHeight = 820;
     static constexpr int kRefreshMs = 33;
 
+    // Matching a sample: files dropped on a pad or the waveform view, the
+    // pads' right-click menu, the running match.
+    kvui::MatchController& matching() { return matcher; }
+
 private:
     friend struct EditorProbe; // the tests' view of the controls
 
@@ -234,6 +239,7 @@ private:
     juce::ToggleButton normalizeToggle { "Normalize" };
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> normalizeAttachment;
     juce::Rectangle<int> soundArea, channelArea, busArea;
+    kvui::MatchController matcher { proc };
     // Pops up the tooltips of the buttons and the toggle on hover.
     juce::TooltipWindow tooltipWindow { this, 700 };
     // Last: its thread stops before anything above goes.

@@ -63,6 +63,17 @@ void WaveView::mouseUp(const juce::MouseEvent&)
         processor.audition(shownInst, 0.9f);
 }
 
+bool WaveView::isInterestedInFileDrag(const juce::StringArray& files)
+{
+    return onFilesDropped != nullptr && !files.isEmpty();
+}
+
+void WaveView::filesDropped(const juce::StringArray& files, int, int)
+{
+    if (onFilesDropped && !files.isEmpty())
+        onFilesDropped(files);
+}
+
 void WaveView::paint(juce::Graphics& g)
 {
     const auto bounds = getLocalBounds().toFloat();
@@ -84,7 +95,10 @@ void WaveView::paint(juce::Graphics& g)
         g.drawHorizontalLine(centreY, 10.0f, w - 10.0f);
     }
 
-    thumb.draw(g, { 10.0f, 14.0f, juce::jmax(0.0f, w - 20.0f), juce::jmax(0.0f, h - 24.0f) }, accent, true);
+    const juce::Rectangle<float> waveArea { 10.0f, 14.0f, juce::jmax(0.0f, w - 20.0f), juce::jmax(0.0f, h - 24.0f) };
+    if (paintBehindWave)
+        paintBehindWave(g, waveArea);
+    thumb.draw(g, waveArea, accent, true);
 
     const auto& def = kv::kitDefs()[static_cast<size_t>(juce::jlimit(0, kv::kNumInsts - 1, shownInst))];
     g.setColour(kInk);

@@ -2,7 +2,9 @@
 // kvui::WaveView - the large waveform of the selected instrument. A click
 // plays it; dragging 8 pixels or more renders the sound to a new WAV file in
 // the export root's "Dragged" folder and hands that file to the operating
-// system's drag-and-drop, so it can be dropped into a DAW.
+// system's drag-and-drop, so it can be dropped into a DAW. Files dropped on
+// it are reported through onFilesDropped (the editor matches the shown
+// instrument to them), and paintBehindWave may draw under the waveform.
 //
 // Threads: message thread only. The drag-out renders and writes its file
 // synchronously inside the drag event.
@@ -18,7 +20,7 @@ class KorvaneProcessor;
 namespace kvui
 {
 
-class WaveView : public juce::Component
+class WaveView : public juce::Component, public juce::FileDragAndDropTarget
 {
 public:
     explicit WaveView(KorvaneProcessor& processorToUse);
@@ -28,6 +30,9 @@ public:
     void mouseDrag(const juce::MouseEvent& e) override;
     void mouseUp(const juce::MouseEvent& e) override;
     void paint(juce::Graphics& g) override;
+    // Any files, while onFilesDropped is set; what they hold is checked later.
+    bool isInterestedInFileDrag(const juce::StringArray& files) override;
+    void filesDropped(const juce::StringArray& files, int x, int y) override;
 
     // A press becomes a drag-out once it has moved this far (rounded pixels
     // on the screen, whatever the editor's zoom).
@@ -46,6 +51,11 @@ public:
 
     // Receives a status text when a drag-out file could not be written.
     std::function<void(const juce::String&)> onStatus;
+
+    // Receives the paths of files dropped on the view; may be empty.
+    std::function<void(const juce::StringArray&)> onFilesDropped;
+    // Draws behind the waveform, into the waveform's area; may be empty.
+    std::function<void(juce::Graphics&, juce::Rectangle<float>)> paintBehindWave;
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(WaveView)
