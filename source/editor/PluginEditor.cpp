@@ -156,7 +156,7 @@ KorvaneEditor::KorvaneEditor(KorvaneProcessor& p)
     content.addAndMakeVisible(statusLabel);
 
     cancelJobButton.getProperties().set(Look::kCompactProperty, true);
-    cancelJobButton.setTooltip("Stop this export");
+    cancelJobButton.setTooltip("Stop the running job");
     cancelJobButton.onClick = [this] { cancelJob(); };
     content.addChildComponent(jobBar);
     content.addChildComponent(cancelJobButton);
