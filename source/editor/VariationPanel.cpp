@@ -290,28 +290,42 @@ void VariationPanel::makeCandidates(kv::gen::VariationMode mode, std::optional<s
                 next.parents.push_back(cell->values);
 
     const auto candidates = kv::gen::variations(next, proc.instrumentPositions(inst));
-    const auto base = proc.currentKitParams();
-    std::vector<kv::KitParams> sounds;
-    sounds.reserve(candidates.size());
     for (size_t i = 0; i < cells.size() && i < candidates.size(); ++i)
     {
-        auto& cell = *cells[i];
-        cell.values = candidates[i];
-        sounds.push_back(kv::gen::withPositions(base, next.inst, cell.values));
-        cell.blend = sounds.back()[inst * kv::kSlotsPerInst + kv::kBlend];
-        cell.rendered = false;
-        cell.hit = {};
-        cell.thumb = {};
-        cell.heart.setToggleState(false, juce::dontSendNotification);
-        cell.repaint();
+        cells[i]->values = candidates[i];
+        cells[i]->heart.setToggleState(false, juce::dontSendNotification);
     }
 
     request = std::move(next);
     lastMode = mode;
     seedField.setText(juce::String(request.seed), juce::dontSendNotification);
     auditionWhenRendered = -1;
-    const double rate = proc.getSampleRate() > 0.0 ? proc.getSampleRate() : static_cast<double>(kv::kExportRate);
-    batch = renders.request(inst, std::move(sounds), rate, proc.lastAuditionVelocity());
+    renderCells();
+}
+
+double VariationPanel::outputRate() const
+{
+    return proc.getSampleRate() > 0.0 ? proc.getSampleRate() : static_cast<double>(kv::kExportRate);
+}
+
+void VariationPanel::renderCells()
+{
+    // Each candidate is the current kit with the instrument's values replaced.
+    const auto base = proc.currentKitParams();
+    std::vector<kv::KitParams> sounds;
+    for (auto& cell : cells)
+    {
+        if (cell->values.empty())
+            continue;
+        sounds.push_back(kv::gen::withPositions(base, static_cast<kv::Inst>(inst), cell->values));
+        cell->blend = sounds.back()[inst * kv::kSlotsPerInst + kv::kBlend];
+        cell->rendered = false;
+        cell->hit = {};
+        cell->thumb = {};
+        cell->repaint();
+    }
+    renderedRate = outputRate();
+    batch = renders.request(inst, std::move(sounds), renderedRate, proc.lastAuditionVelocity());
 }
 
 void VariationPanel::seedEntered()
@@ -330,10 +344,16 @@ void VariationPanel::audition(int index)
     auto& cell = *cells[static_cast<size_t>(index)];
     if (cell.values.empty())
         return;
-    if (cell.rendered)
+    if (cell.rendered && renderedRate == outputRate())
+    {
         proc.auditionRendered(cell.hit);
-    else
-        auditionWhenRendered = index;
+        return;
+    }
+    // The output's rate changed since the renders: render them again at it
+    // (the candidates stay), and play this one when it arrives.
+    if (renderedRate != outputRate())
+        renderCells();
+    auditionWhenRendered = index;
 }
 
 void VariationPanel::use(int index)

@@ -154,6 +154,9 @@ public:
 private:
     void timerCallback() override { refresh(); }
     void seedEntered();
+    // Renders the cells' candidates at the output's rate and the last pad velocity.
+    void renderCells();
+    double outputRate() const;
     kv::gen::Locks locks() const;
 
     KorvaneProcessor& proc;
@@ -161,6 +164,7 @@ private:
     kv::gen::VariationRequest request;
     kv::gen::VariationMode lastMode = kv::gen::VariationMode::mutate;
     int batch = 0;             // the renderer's batch of the cells' candidates
+    double renderedRate = 0.0; // the rate it renders at
     int auditionWhenRendered = -1;
     // The heading's room at the left of the first row (layout pixels).
     static constexpr int headingWidth = 180;

@@ -346,6 +346,24 @@ TEST_F(VariationPanelTest, AKeyBeforeTheRenderArrivesPlaysItWhenItDoes)
         ASSERT_NEAR(out[i], cell(3).hit.left[i], 1e-5f) << "sample " << i;
 }
 
+TEST_F(VariationPanelTest, AfterTheOutputRateChangesAnAuditionIsRenderedAtTheNewRate)
+{
+    openOn(kSnare);
+    const auto values = cell(2).values;
+    proc.setRateAndBufferSizeDetails(44100.0, 512); // as a host does before preparing
+    proc.prepareToPlay(44100.0, 512);
+    EXPECT_TRUE(editor->keyPressed(juce::KeyPress('3')));
+    panel().waitForRenders();
+    EXPECT_EQ(cell(2).values, values); // the same candidates
+    const auto hit = kv::renderHit(kv::gen::withPositions(proc.currentKitParams(), kv::Inst::snare, values),
+                                   kv::Inst::snare, 44100.0f, proc.lastAuditionVelocity(), kv::kExportSeconds,
+                                   false, 1);
+    EXPECT_EQ(cell(2).hit.left, hit.left);
+    const auto out = outputBlock();
+    for (size_t i = 0; i < out.size(); ++i)
+        ASSERT_NEAR(out[i], hit.left[i], 1e-5f) << "sample " << i;
+}
+
 TEST_F(VariationPanelTest, TheButtonTogglesEscapeClosesAndKeysAreThePanelsOnlyWhileOpen)
 {
     auto& button = panel().button;
