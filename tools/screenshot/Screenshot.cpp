@@ -42,9 +42,10 @@ int main(int argc, char** argv)
     constexpr juce::int64 kVariationSeed = 2024;
     const bool withVariations = argc == 4 && juce::String(argv[3]) == "--variations";
     const juce::String zoomText = argc >= 3 ? juce::String(argv[2]) : juce::String("1");
-    const double zoom = zoomText.getDoubleValue();
-    if (argc < 2 || argc > 4 || (argc == 4 && !withVariations) || !zoomText.containsOnly("0123456789.") || zoom < KorvaneProcessor::kMinEditorScale
-        || zoom > KorvaneProcessor::kMaxEditorScale)
+    // Compared as the float the editor takes: 0.6 as a double is below 0.6f.
+    const float zoom = static_cast<float>(zoomText.getDoubleValue());
+    if (argc < 2 || argc > 4 || (argc == 4 && !withVariations) || !zoomText.containsOnly("0123456789.")
+        || zoom < KorvaneProcessor::kMinEditorScale || zoom > KorvaneProcessor::kMaxEditorScale)
     {
         std::cerr << "usage: korvane-screenshot OUT.png [ZOOM 0.6..2 [--variations]]\n";
         return 2;
@@ -65,7 +66,7 @@ int main(int argc, char** argv)
 
     KorvaneEditor editor(proc);
     editor.stopTimer(); // ticks are driven here, without a message loop
-    editor.setZoom(static_cast<float>(zoom));
+    editor.setZoom(zoom);
     editor.select(static_cast<int>(kv::Inst::snare));
 
     // Render every preview (two per tick), then strike the snare through the
