@@ -148,7 +148,7 @@ public:
     juce::TextEditor seedField;
     std::array<std::unique_ptr<VariationCell>, kv::gen::kVariationCount> cells;
 
-    // Renders finished and shown (for tests).
+    // The render thread (for tests: how many renders it made).
     VariationRenderer& renderer() { return renders; }
 
 private:
