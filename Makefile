@@ -118,13 +118,15 @@ fuzz: fuzz-build
 	if [ -n "$$failed" ]; then echo "fuzz: failed:$$failed"; exit 1; fi
 
 # Draws the editor (kit "909", snare selected) into docs/screenshot.png, and
-# at 70 % and 150 % into docs/screenshot-70.png and docs/screenshot-150.png; no display needed.
+# at 70 % and 150 % into docs/screenshot-70.png and docs/screenshot-150.png, and with the
+# Variations panel open into docs/variations.png; no display needed.
 screenshot: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target korvane-screenshot
 	@$(BUILD)/tools/screenshot/korvane-screenshot docs/screenshot.png
 	@$(BUILD)/tools/screenshot/korvane-screenshot docs/screenshot-70.png 0.7
 	@$(BUILD)/tools/screenshot/korvane-screenshot docs/screenshot-150.png 1.5
-	@echo "Wrote $(CURDIR)/docs/screenshot.png, screenshot-70.png and screenshot-150.png"
+	@$(BUILD)/tools/screenshot/korvane-screenshot docs/variations.png 1 --variations
+	@echo "Wrote $(CURDIR)/docs/screenshot.png, screenshot-70.png, screenshot-150.png and variations.png"
 
 # The engine's benchmarks, then matching's: the cost of an evaluation and the
 # figures of the search (long: KORVANE_MATCH_TARGETS and the other variables in

@@ -65,6 +65,9 @@ void KorvaneEditor::refreshHistoryButtons()
 
 bool KorvaneEditor::keyPressed(const juce::KeyPress& key)
 {
+    // While open, the Variations panel takes 1..8 and Escape.
+    if (variations.isVisible() && variations.keyPressed(key))
+        return true;
     const auto mods = key.getModifiers();
     if (!mods.isCommandDown())
         return false;

@@ -79,6 +79,16 @@ void drawSection(juce::Graphics& g, juce::Rectangle<int> r, const juce::String& 
                juce::Justification::left, true);
 }
 
+// The CHANNEL knobs are hidden while the Variations panel lies over them.
+void showKnobs(const KnobList& knobs, bool show)
+{
+    for (const auto& knob : knobs)
+    {
+        knob->slider.setVisible(show);
+        knob->nameLabel.setVisible(show);
+    }
+}
+
 float blendOf(const kv::KitParams& snap, int inst)
 {
     return snap[inst * kv::kSlotsPerInst + kv::kBlend];
@@ -170,6 +180,11 @@ KorvaneEditor::KorvaneEditor(KorvaneProcessor& p)
             proc.parameters, kv::kNormalizeId, normalizeToggle);
     normalizeToggle.setTooltip("Peak-normalise exported WAVs to -0.3 dBFS");
     content.addAndMakeVisible(normalizeToggle);
+
+    content.addAndMakeVisible(variations.button);
+    content.addChildComponent(variations);
+    variations.onOpenChanged = [this](bool open) { showKnobs(channelKnobs, !open); };
+    variations.onStatus = [this](const juce::String& text) { setStatus(text); };
 
     // Every pad's thumbnail is rendered during the first ticks.
     for (auto& dirty : proc.previewDirty)
@@ -384,6 +399,9 @@ void KorvaneEditor::layoutContent()
     soundArea = area.removeFromTop(area.getHeight() / 2 + 10);
     area.removeFromTop(8);
     channelArea = area;
+    // "Variations" at the right of the SOUND heading; its panel covers CHANNEL.
+    variations.button.setBounds(soundArea.getRight() - 104, soundArea.getY() + 4, 92, 18);
+    variations.setBounds(channelArea);
 
     layoutInstrumentKnobs();
 }
@@ -453,6 +471,7 @@ void KorvaneEditor::buildInstrumentKnobs()
         else
             instKnobs.push_back(makeKnob(id, caption, accent));
     }
+    showKnobs(channelKnobs, !variations.isVisible());
 
     layoutInstrumentKnobs();
 }
@@ -499,6 +518,7 @@ void KorvaneEditor::select(int index)
     waveView.thumb = pads[index]->thumb;
     waveView.repaint();
     proc.previewDirty[static_cast<size_t>(index)].store(true);
+    variations.setInstrument(index);
 
     if (changed)
         buildInstrumentKnobs();

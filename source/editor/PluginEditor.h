@@ -26,6 +26,7 @@
 #include "Pad.h"
 #include "PreviewRenderer.h"
 #include "Thumb.h"
+#include "VariationPanel.h"
 #include "WaveView.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -106,7 +107,8 @@ public:
     // Makes instrument index (0..5) the selected one.
     void select(int index);
 
-    // Ctrl+Z undoes; Ctrl+Shift+Z and Ctrl+Y redo.
+    // Ctrl+Z undoes; Ctrl+Shift+Z and Ctrl+Y redo; with the Variations panel
+    // open, 1..8 audition its candidates and Escape closes it.
     bool keyPressed(const juce::KeyPress& key) override;
 
     // Resizes the window to the layout's size times scale (limited to
@@ -120,6 +122,9 @@ public:
     // kept 32 px inside it on every side for a host's window frame and tool
     // bar: zoom itself when it fits already, never below the least zoom.
     static float zoomToFit(float zoom, juce::Rectangle<int> shown, juce::Rectangle<int> screen);
+
+    // The Variations panel of the selected instrument (closed at first).
+    kvui::VariationPanel& variationPanel() { return variations; }
 
     // Waits until the previews asked for have been rendered and shows them.
     // For tests and the screenshot tool; the refresh itself never waits.
@@ -239,7 +244,10 @@ private:
     juce::ToggleButton normalizeToggle { "Normalize" };
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> normalizeAttachment;
     juce::Rectangle<int> soundArea, channelArea, busArea;
+    // Matching a dropped or chosen sample (see kvui::MatchController).
     kvui::MatchController matcher { proc };
+    // Eight candidates of the selected sound, over the CHANNEL section while open.
+    kvui::VariationPanel variations { proc };
     // Pops up the tooltips of the buttons and the toggle on hover.
     juce::TooltipWindow tooltipWindow { this, 700 };
     // Last: its thread stops before anything above goes.

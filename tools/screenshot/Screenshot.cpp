@@ -1,9 +1,12 @@
 // Draws Korvane's editor into a PNG without a display: the "909" kit with the
 // snare selected and just struck, every pad showing its current sound. An
-// optional zoom (0.6 to 2, default 1) draws the window at that size.
+// optional zoom (0.6 to 2, default 1) draws the window at that size; with
+// --variations the Variations panel is open on the snare, its eight
+// candidates (seed 2024) rendered and two of them liked.
 //
 //   korvane-screenshot docs/screenshot.png
 //   korvane-screenshot docs/screenshot-150.png 1.5
+//   korvane-screenshot docs/variations.png 1 --variations
 
 #include "editor/PluginEditor.h"
 #include "processor/PluginProcessor.h"
@@ -35,12 +38,16 @@ bool anyPreviewDirty(const KorvaneProcessor& proc)
 
 int main(int argc, char** argv)
 {
-    const juce::String zoomText = argc == 3 ? juce::String(argv[2]) : juce::String("1");
-    const double zoom = zoomText.getDoubleValue();
-    if (argc < 2 || argc > 3 || !zoomText.containsOnly("0123456789.") || zoom < KorvaneProcessor::kMinEditorScale
-        || zoom > KorvaneProcessor::kMaxEditorScale)
+    // The candidates' seed of the --variations picture.
+    constexpr juce::int64 kVariationSeed = 2024;
+    const bool withVariations = argc == 4 && juce::String(argv[3]) == "--variations";
+    const juce::String zoomText = argc >= 3 ? juce::String(argv[2]) : juce::String("1");
+    // Compared as the float the editor takes: 0.6 as a double is below 0.6f.
+    const float zoom = static_cast<float>(zoomText.getDoubleValue());
+    if (argc < 2 || argc > 4 || (argc == 4 && !withVariations) || !zoomText.containsOnly("0123456789.")
+        || zoom < KorvaneProcessor::kMinEditorScale || zoom > KorvaneProcessor::kMaxEditorScale)
     {
-        std::cerr << "usage: korvane-screenshot OUT.png [ZOOM 0.6..2]\n";
+        std::cerr << "usage: korvane-screenshot OUT.png [ZOOM 0.6..2 [--variations]]\n";
         return 2;
     }
 
@@ -59,7 +66,7 @@ int main(int argc, char** argv)
 
     KorvaneEditor editor(proc);
     editor.stopTimer(); // ticks are driven here, without a message loop
-    editor.setZoom(static_cast<float>(zoom));
+    editor.setZoom(zoom);
     editor.select(static_cast<int>(kv::Inst::snare));
 
     // Render every preview (two per tick), then strike the snare through the
@@ -77,6 +84,16 @@ int main(int argc, char** argv)
         proc.processBlock(buffer, midi);
     }
     editor.timerCallback();
+
+    if (withVariations)
+    {
+        auto& panel = editor.variationPanel();
+        panel.open();
+        panel.makeCandidates(kv::gen::VariationMode::mutate, kVariationSeed);
+        panel.waitForRenders();
+        for (int liked : { 1, 6 })
+            panel.cells[static_cast<size_t>(liked)]->heart.setToggleState(true, juce::dontSendNotification);
+    }
 
     const auto image = editor.createComponentSnapshot(editor.getLocalBounds(), true, 1.0f);
     out.getParentDirectory().createDirectory();
