@@ -37,6 +37,7 @@ const char* const kUsage =
     "  render      render one hit of an instrument to a WAV file (the engine's exact values)\n"
     "  export      write the app's exports: a hit, a round-robin folder or a kit folder\n"
     "  generate    make new sounds for an instrument: WAV files and their saved states\n"
+    "  variations  candidates around a sound, as the app's Variations panel makes them\n"
     "  match       find the settings whose hit sounds closest to a recorded one-shot\n"
     "  play        play a MIDI file through the kit into a WAV file, with stems if asked\n"
     "  help        show this text (--version prints the version)\n"
@@ -123,6 +124,7 @@ static int runMain(int argc, char* argv[])
         { "render", kvcli::renderHelp, renderCommand },
         { "export", kvcli::exportHelp, kvcli::runExport },
         { "generate", kvcli::generateHelp, kvcli::runGenerate },
+        { "variations", kvcli::variationsHelp, kvcli::runVariations },
         { "match", kvcli::matchHelp, kvcli::runMatch },
         { "play", kvcli::playHelp, kvcli::runPlay },
     };
