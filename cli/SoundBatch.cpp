@@ -55,8 +55,9 @@ int writeSoundBatch(const ParsedArgs& a, KorvaneProcessor& processor, const Soun
 
     for (int i = 0; i < batch.count; ++i)
     {
-        const std::string progressText = batch.what + " " + std::to_string(i + 1) + " of " + std::to_string(batch.count);
-        job.control().setProgress(static_cast<double>(i) / batch.count, progressText);
+        // The line reads "generating Kick 3 of 20: Exporting Kick 12%".
+        job.setStage(batch.what + " " + std::to_string(i + 1) + " of " + std::to_string(batch.count),
+                     static_cast<double>(i) / batch.count, 1.0 / batch.count);
         if (job.interrupted())
             return interrupted();
         batch.setSound(i);
@@ -79,7 +80,6 @@ int writeSoundBatch(const ParsedArgs& a, KorvaneProcessor& processor, const Soun
             return failWith(wav, why);
         made.addFile(wav);
         job.printLine(std::cout, wav.getFullPathName().toStdString());
-        job.control().setProgress((i + 0.5) / batch.count, progressText);
 
         juce::MemoryBlock block;
         processor.getStateInformation(block);

@@ -320,7 +320,7 @@ TEST_F(RunControl, TheProgressLineShowsOnATerminalOnly)
     };
     const Case cases[] = {
         { "export", { "export", "--kit", "909", "--inst", "snare", "--count", "60", "--out", "packs" },
-          "exporting 60 Snare hits" },
+          "Exporting Snare x60" },
         { "play", { "play", groove, "--length", "120", "-o", "mix.wav", "--stems", "stems" }, "playing" },
         { "generate", { "generate", "--inst", "kick", "--count", "30", "--out", "gen" }, "generating Kick" },
     };
