@@ -12,7 +12,6 @@
 #include "export/SamplerExport.h"
 #include "model/ParamLayout.h"
 #include "processor/PluginProcessor.h"
-#include "render/ExportSettings.h"
 
 #include <algorithm>
 #include <iostream>

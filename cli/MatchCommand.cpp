@@ -10,6 +10,7 @@
 #include "RenderCommand.h"
 #include "RunFiles.h"
 #include "Sound.h"
+#include "WavFile.h"
 #include "export/WavWriter.h"
 #include "files/SafeWrite.h"
 #include "match/Match.h"
@@ -262,6 +263,9 @@ int runMatch(const std::vector<std::string>& args, std::string& error)
     MatchOptions o;
     if (!parseMatchOptions(a, o, error))
         return kExitBadInput;
+    // As render: -o goes into a folder that exists; known before the search.
+    if (!o.output.empty() && !checkOutputFile(o.output, error))
+        return kExitWriteFailed;
 
     kvmatch::Target target;
     std::string why;

@@ -180,6 +180,12 @@ TEST_F(MatchCli, StateAndKitFollowSaveKitsRules)
     EXPECT_EQ(readText(work / "taken.korvane"), "mine");
     EXPECT_FALSE(fs::exists(work / "hit.wav"));
 
+    // -o into a folder that does not exist fails as render's does, before the search.
+    r = run(with({ "-o", "no/such/hit.wav", "--state-out", "new.korvane" }));
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(work / "new.korvane"));
+
     // With --force it is replaced by a state that loads.
     runOk(with({ "--state-out", "taken.korvane", "--force" }));
     KorvaneProcessor p;
