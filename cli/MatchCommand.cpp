@@ -313,10 +313,16 @@ int runMatch(const std::vector<std::string>& args, std::string& error)
     if (r.cancelled || job.interrupted())
         return interruptedRun(error);
 
-    // The match becomes the processor's sound as the app's "Match" makes it,
-    // so the state and the kit are what the app would save.
+    // The match becomes the processor's sound as the app's "Match" makes it:
+    // the searched parameters take the result's values, level, pan and room
+    // send stay as they are; so the state and the kit are what the app would save.
     const int k = kv::instIndex(inst);
-    processor.applyInstrumentPositions(k, kv::gen::positionsOf(r.params, inst), juce::String("Match ") + kv::instLabel(k));
+    auto positions = processor.instrumentPositions(k);
+    const auto found = kv::gen::positionsOf(r.params, inst);
+    for (int slot : kvmatch::searchedSlots(inst))
+        if (slot >= 0 && static_cast<size_t>(slot) < positions.size() && static_cast<size_t>(slot) < found.size())
+            positions[static_cast<size_t>(slot)] = found[static_cast<size_t>(slot)];
+    processor.applyInstrumentPositions(k, positions, juce::String("Match ") + kv::instLabel(k));
     const kv::KitParams& matched = r.params;
 
     const auto& presets = kv::kitPresets();
