@@ -1,6 +1,6 @@
 #pragma once
 // The subcommands that drive a headless KorvaneProcessor: "kits", "show",
-// "save-kit", "export" and "generate", each in a file of its own
+// "save-kit", "export", "generate", "match" and "variations", each in a file of its own
 // (KitsCommand.cpp ...). Each reads the arguments that follow its name and
 // returns the process exit code (see CliCommon.h), with a one-line reason
 // in error when it fails. They need a running message manager
@@ -17,11 +17,15 @@ int runShow(const std::vector<std::string>& args, std::string& error);
 int runSaveKit(const std::vector<std::string>& args, std::string& error);
 int runExport(const std::vector<std::string>& args, std::string& error);
 int runGenerate(const std::vector<std::string>& args, std::string& error);
+int runMatch(const std::vector<std::string>& args, std::string& error);
+int runVariations(const std::vector<std::string>& args, std::string& error);
 
 std::string kitsHelp();
 std::string showHelp();
 std::string saveKitHelp();
 std::string exportHelp();
 std::string generateHelp();
+std::string matchHelp();
+std::string variationsHelp();
 
 } // namespace kvcli

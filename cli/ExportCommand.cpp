@@ -12,7 +12,6 @@
 #include "export/SamplerExport.h"
 #include "model/ParamLayout.h"
 #include "processor/PluginProcessor.h"
-#include "render/ExportSettings.h"
 
 #include <algorithm>
 #include <iostream>
@@ -143,10 +142,10 @@ int runInstrumentExport(const ParsedArgs& a, std::string& error)
     if (const int code = startStaging(processor, root, made, staging, error); code != kExitOk)
         return code;
 
-    job.control().setProgress(0.0, "exporting the " + kvexport::formatName(format).toStdString() + " instrument");
+    // The export reports its own progress, and Ctrl+C stops it inside.
     const auto result = kvexport::exportInstrument(processor.currentKitParams(), processor.currentKitName(), format,
-                                                   options, staging.folder(), kvexport::timeStamp());
-    if (job.interrupted())
+                                                   options, staging.folder(), kvexport::timeStamp(), &job.control());
+    if (result.cancelled || job.interrupted())
         return interrupted(error);
     if (!result.ok())
     {
@@ -209,18 +208,16 @@ int runExport(const std::vector<std::string>& args, std::string& error)
     if (const int code = startStaging(processor, root, made, staging, error); code != kExitOk)
         return code;
 
-    const std::string label = kv::instLabel(std::max(inst, 0));
-    job.control().setProgress(0.0, kitFolder    ? std::string("exporting the kit")
-                                   : count == 1 ? "exporting the " + label
-                                                : "exporting " + std::to_string(count) + " " + label + " hits");
+    // The export reports its own progress ("Exporting Snare x8"), and Ctrl+C
+    // stops it inside, within about one render.
     const auto exported = kitFolder ? kvexport::exportKit(processor.currentKitParams(), processor.currentKitName(),
                                                           staging.folder(), processor.normalizeExports(),
-                                                          kvexport::timeStamp())
+                                                          kvexport::timeStamp(), &job.control())
                                     : kvexport::exportHit(processor.currentKitParams(), processor.currentKitName(), inst,
                                                           count, staging.folder(), processor.normalizeExports(),
-                                                          kvexport::timeStamp());
+                                                          kvexport::timeStamp(), &job.control());
     const juce::File written = exported.written;
-    if (job.interrupted())
+    if (exported.cancelled || job.interrupted())
         return interrupted(error);
     juce::File placed;
     if (written == juce::File() || !placeResult(written, staging, root, made, placed, error))

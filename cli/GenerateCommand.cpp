@@ -6,9 +6,8 @@
 #include "CliCommon.h"
 #include "KitSettings.h"
 #include "Progress.h"
-#include "RunFiles.h"
+#include "SoundBatch.h"
 #include "export/ExportNames.h"
-#include "export/HitExport.h"
 #include "model/ParamLayout.h"
 #include "processor/PluginProcessor.h"
 #include "render/ExportSettings.h"
@@ -62,25 +61,6 @@ int runGenerate(const std::vector<std::string>& args, std::string& error)
         setNormalize(processor, false);
     processor.selected.store(inst);
 
-    const juce::String label = kv::instLabel(inst);
-
-    // Every run writes into a new folder of its own under --out, so nothing
-    // that exists there is ever replaced, and a failure (or Ctrl+C) takes
-    // away only what this run made: the files it wrote, its folder and the
-    // folders it made to hold it.
-    juce::File out;
-    if (const int code = chooseOutFolder(a, processor, out, error); code != kExitOk)
-        return code;
-    if (!checkKitNameStaysInside(processor.currentKitName(), out, error))
-        return kExitBadInput;
-    CommandJob job(wantsProgress(a));
-    RunRecord made;
-    juce::File folder;
-    if (!made.makeFolders(out, error)
-        || !made.makeNewFolder(out.getChildFile(label + " " + kvexport::timeStamp()), folder, error))
-        return kExitWriteFailed;
-    job.printLine(std::cout, folder.getFullPathName().toStdString());
-
     // SOUND, to start every sound of the batch from.
     std::vector<float> start;
     for (auto* p : processor.getParameters())
@@ -92,30 +72,12 @@ int runGenerate(const std::vector<std::string>& args, std::string& error)
     if (seed.has_value())
         seeds.setSeed(*seed);
 
-    // The app's single-hit export writes each WAV; it goes to a hidden
-    // staging folder first and is then moved to its place in the batch.
-    // Declared after the record, it goes before the record's undo needs the
-    // run's folder empty.
-    StagingFolder staging;
-    if (!staging.make(folder, error))
-        return kExitWriteFailed;
-    processor.setExportRoot(staging.folder());
-    auto failWith = [&](const juce::File& file) {
-        error = "cannot write " + file.getFullPathName().toStdString() + "; removed this run's folder "
-                + folder.getFullPathName().toStdString();
-        return kExitWriteFailed;
-    };
-
-    const std::string what = std::string(mutate ? "mutating " : "generating ") + label.toStdString();
-    for (int i = 0; i < count; ++i)
-    {
-        job.control().setProgress(static_cast<double>(i) / count,
-                                  what + " " + std::to_string(i + 1) + " of " + std::to_string(count));
-        if (job.interrupted())
-        {
-            error = "interrupted: removed this run's folder " + folder.getFullPathName().toStdString();
-            return kExitInterrupted;
-        }
+    SoundBatch batch;
+    batch.inst = inst;
+    batch.count = count;
+    batch.folderName = juce::String(kv::instLabel(inst)) + " " + kvexport::timeStamp();
+    batch.what = std::string(mutate ? "mutating " : "generating ") + std::string(kv::instLabel(inst));
+    batch.setSound = [&](int) {
         const auto& params = processor.getParameters();
         for (size_t k = 0; k < start.size(); ++k)
             if (params[static_cast<int>(k)]->getValue() != start[k])
@@ -128,36 +90,8 @@ int runGenerate(const std::vector<std::string>& args, std::string& error)
             processor.mutate(inst, soundSeed);
         else
             processor.randomize(inst, soundSeed);
-
-        const juce::String name = label + " " + juce::String(i + 1).paddedLeft('0', 2);
-        const juce::File wav = folder.getChildFile(name + ".wav");
-        const juce::File state = folder.getChildFile(name + ".korvane");
-
-        const juce::File exported = kvexport::exportHit(processor.currentKitParams(), processor.currentKitName(), inst, 1,
-                                                        staging.folder(), processor.normalizeExports(),
-                                                        kvexport::timeStamp())
-                                        .written;
-        bool exists = false;
-        std::string why;
-        if (exported == juce::File() || !moveNoReplace(exported, wav, exists, why))
-            return failWith(wav);
-        made.addFile(wav);
-        job.printLine(std::cout, wav.getFullPathName().toStdString());
-
-        juce::MemoryBlock block;
-        processor.getStateInformation(block);
-        if (!writeFileWhole(state, block))
-            return failWith(state);
-        made.addFile(state);
-        job.printLine(std::cout, state.getFullPathName().toStdString());
-    }
-    if (job.interrupted())
-    {
-        error = "interrupted: removed this run's folder " + folder.getFullPathName().toStdString();
-        return kExitInterrupted;
-    }
-    made.keep();
-    return kExitOk;
+    };
+    return writeSoundBatch(a, processor, batch, error);
 }
 
 std::string generateHelp()

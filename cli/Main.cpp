@@ -31,14 +31,16 @@ const char* const kUsage =
     "Korvane from the command line.\n"
     "\n"
     "Commands:\n"
-    "  kits      list the factory kits with their program numbers\n"
-    "  show      print every parameter of a sound with its value and display text\n"
-    "  save-kit  save a sound as one of your own kits, which --kit then finds\n"
-    "  render    render one hit of an instrument to a WAV file (the engine's exact values)\n"
-    "  export    write the app's exports: a hit, a round-robin folder or a kit folder\n"
-    "  generate  make new sounds for an instrument: WAV files and their saved states\n"
-    "  play      play a MIDI file through the kit into a WAV file, with stems if asked\n"
-    "  help      show this text (--version prints the version)\n"
+    "  kits        list the factory kits with their program numbers\n"
+    "  show        print every parameter of a sound with its value and display text\n"
+    "  save-kit    save a sound as one of your own kits, which --kit then finds\n"
+    "  render      render one hit of an instrument to a WAV file (the engine's exact values)\n"
+    "  export      write the app's exports: a hit, a round-robin folder or a kit folder\n"
+    "  generate    make new sounds for an instrument: WAV files and their saved states\n"
+    "  variations  candidates around a sound, as the app's Variations panel makes them\n"
+    "  match       find the settings whose hit sounds closest to a recorded one-shot\n"
+    "  play        play a MIDI file through the kit into a WAV file, with stems if asked\n"
+    "  help        show this text (--version prints the version)\n"
     "\n"
     "A sound is given as [--kit KIT] [--state FILE] [--set ID=VALUE]..., applied in\n"
     "that order. Run \"korvane-cli COMMAND --help\" for a command's options;\n"
@@ -47,7 +49,8 @@ const char* const kUsage =
     "Examples:\n"
     "  korvane-cli render --inst snare --kit 909 --set snare_decay=0.4 -o snare.wav\n"
     "  korvane-cli export --kit 909 --inst kick --count 8 --out packs\n"
-    "  korvane-cli generate --inst clap --count 10 --seed 7 --out claps\n";
+    "  korvane-cli generate --inst clap --count 10 --seed 7 --out claps\n"
+    "  korvane-cli match kick.wav --inst kick --kit 909 -o matched.wav\n";
 
 bool wantsHelp(const std::vector<std::string>& args)
 {
@@ -121,6 +124,8 @@ static int runMain(int argc, char* argv[])
         { "render", kvcli::renderHelp, renderCommand },
         { "export", kvcli::exportHelp, kvcli::runExport },
         { "generate", kvcli::generateHelp, kvcli::runGenerate },
+        { "variations", kvcli::variationsHelp, kvcli::runVariations },
+        { "match", kvcli::matchHelp, kvcli::runMatch },
         { "play", kvcli::playHelp, kvcli::runPlay },
     };
     for (const auto& c : commands)

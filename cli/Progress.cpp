@@ -103,6 +103,14 @@ void CommandJob::printLine(std::ostream& out, const std::string& text)
     out << text << "\n" << std::flush;
 }
 
+void CommandJob::setStage(const std::string& text, double base, double span)
+{
+    const std::lock_guard<std::mutex> lock(terminal);
+    stage = text;
+    stageBase = base;
+    stageSpan = span;
+}
+
 void CommandJob::drawLoop()
 {
     std::unique_lock<std::mutex> stopLock(stopMutex);
@@ -111,10 +119,11 @@ void CommandJob::drawLoop()
         const auto p = job.progress();
         if (p.text.empty())
             continue;
-        const int percent = static_cast<int>(std::floor(p.fraction * 100.0));
-        const std::string line = p.text + " " + std::to_string(percent) + "%"
-                                 + (job.cancelled() ? " (stopping)" : "");
         const std::lock_guard<std::mutex> lock(terminal);
+        const double fraction = stage.empty() ? p.fraction : stageBase + stageSpan * p.fraction;
+        const int percent = static_cast<int>(std::floor(fraction * 100.0));
+        const std::string line = (stage.empty() ? "" : stage + ": ") + p.text + " " + std::to_string(percent) + "%"
+                                 + (job.cancelled() ? " (stopping)" : "");
         if (line == lastDrawn)
             continue;
         std::cerr << "\r" << line << "\033[K" << std::flush;

@@ -45,6 +45,12 @@ public:
     // its way: the line is erased first and drawn again below it.
     void printLine(std::ostream& out, const std::string& text);
 
+    // For a run made of several exports, each reporting to control() itself:
+    // the line reads "<text>: <the export's own text>", and its percentage
+    // places the export's fraction in the run's share from base to
+    // base + span (0..1).
+    void setStage(const std::string& text, double base, double span);
+
 private:
     void drawLoop();
     void erase();
@@ -54,6 +60,8 @@ private:
     std::mutex terminal; // the progress line and the lines printed above it
     bool drawn = false;
     std::string lastDrawn;
+    std::string stage; // setStage's text, base and span; guarded by terminal
+    double stageBase = 0.0, stageSpan = 1.0;
     std::mutex stopMutex;
     std::condition_variable wake;
     bool stopping = false;

@@ -115,60 +115,20 @@ bool StagingFolder::make(const juce::File& parent, std::string& error)
     return true;
 }
 
-bool moveNoReplace(const juce::File& from, const juce::File& to, bool& exists, std::string& error)
-{
-    exists = false;
-    const std::string source = pathOf(from);
-    const std::string target = pathOf(to);
-    int result = ::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
-    if (result != 0 && (errno == EINVAL || errno == ENOSYS))
-    {
-        // A file system without RENAME_NOREPLACE: a file is linked under its
-        // new name (which fails when the name is taken) and then unlinked; a
-        // folder is renamed when the name is free.
-        struct stat st {};
-        if (::lstat(source.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-        {
-            result = ::link(source.c_str(), target.c_str());
-            if (result == 0)
-                ::unlink(source.c_str());
-        }
-        else if (to.exists())
-        {
-            errno = EEXIST;
-            result = -1;
-        }
-        else
-        {
-            result = ::rename(source.c_str(), target.c_str());
-        }
-    }
-    if (result == 0)
-        return true;
-    exists = errno == EEXIST;
-    error = "cannot move " + source + " to " + target + ": " + std::strerror(errno);
-    return false;
-}
-
 bool moveToFreeName(const juce::File& from, const juce::File& target, juce::File& placed, std::string& error)
 {
     const bool folder = from.isDirectory();
     for (int attempt = 1; attempt <= kMaxNameAttempts; ++attempt)
     {
         placed = juce::File(juce::String::fromUTF8(kvfiles::numberedName(pathOf(target), attempt, folder).c_str()));
-        bool exists = false;
-        if (moveNoReplace(from, placed, exists, error))
+        bool taken = false;
+        if (kvfiles::moveNoReplace(pathOf(from), pathOf(placed), error, &taken))
             return true;
-        if (!exists)
+        if (!taken)
             return false;
     }
     error = "cannot find a free name for " + pathOf(target);
     return false;
-}
-
-bool writeFileWhole(const juce::File& file, const juce::MemoryBlock& data)
-{
-    return kvfiles::writeFile(pathOf(file), data.getData(), data.getSize(), kvfiles::IfTaken::replace).ok;
 }
 
 } // namespace kvcli

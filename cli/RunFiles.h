@@ -80,19 +80,9 @@ private:
     juce::File dir;
 };
 
-// Moves from onto to, a name in the same file system, only when nothing
-// exists at to (renameat2 with RENAME_NOREPLACE): an existing file or folder
-// is never replaced, even by a run that chose the same free name a moment
-// earlier. False with the reason in error; exists tells that to was taken.
-bool moveNoReplace(const juce::File& from, const juce::File& to, bool& exists, std::string& error);
-
 // Moves from to target's name, or to the first free name after it (the
-// exports' rule), into placed; never replaces anything.
+// exports' rule), into placed; never replaces anything
+// (kvfiles::moveNoReplace).
 bool moveToFreeName(const juce::File& from, const juce::File& target, juce::File& placed, std::string& error);
-
-// Writes data to file through the one writer of finished files
-// (files/SafeWrite.h), so the file is either complete or absent (an existing
-// one is replaced only by a complete one).
-bool writeFileWhole(const juce::File& file, const juce::MemoryBlock& data);
 
 } // namespace kvcli

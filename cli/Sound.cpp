@@ -68,24 +68,13 @@ bool readStateFile(const juce::File& file, const std::string& what, juce::Memory
     return true;
 }
 
-namespace
-{
-// A property the processor's own state never has: it disappears only when
-// setStateInformation replaces the parameter tree with the loaded one.
-const juce::Identifier kNotLoadedMark { "korvaneCliNotLoaded" };
-// The parameter tree's type, as the processor builds it.
-const juce::Identifier kStateType { "PARAMS" };
-} // namespace
-
 bool loadState(KorvaneProcessor& processor, const juce::MemoryBlock& block, const std::string& what,
                std::string& error)
 {
-    processor.parameters.state.setProperty(kNotLoadedMark, true, nullptr);
-    processor.setStateInformation(block.getData(), static_cast<int>(block.getSize()));
-    if (processor.parameters.state.hasProperty(kNotLoadedMark) || !processor.parameters.state.hasType(kStateType))
+    juce::String problem;
+    if (!processor.restoreState(block.getData(), static_cast<int>(block.getSize()), &problem))
     {
-        processor.parameters.state.removeProperty(kNotLoadedMark, nullptr);
-        error = what + " is not a Korvane state file";
+        error = what + " " + problem.toStdString();
         return false;
     }
     return true;

@@ -48,9 +48,9 @@ bool parseKit(const std::string& text, int& program, std::optional<kvkits::UserK
 // ("--state: kick.korvane").
 bool readStateFile(const juce::File& file, const std::string& what, juce::MemoryBlock& out, std::string& error);
 
-// Loads a state block into the processor with setStateInformation, as a host
-// restores a project. The processor quietly ignores a block it cannot use;
-// here that is an error: false when the processor did not take the block.
+// Loads a state block into the processor as a host restores a project
+// (KorvaneProcessor::restoreState); false, with the processor's reason after
+// what, when it refuses the block.
 bool loadState(KorvaneProcessor& processor, const juce::MemoryBlock& block, const std::string& what,
                std::string& error);
 

@@ -115,6 +115,37 @@ bool writeAll(int fd, const char* p, std::size_t size, std::uint64_t offset, boo
 
 } // namespace
 
+bool moveNoReplace(const std::string& from, const std::string& to, std::string& error, bool* taken)
+{
+    int e = 0;
+    if (!isFolder(from))
+        e = placeWithoutReplacing(from, to);
+    else if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
+    {
+        e = errno;
+        if (unsupported(e))
+        {
+            // mkdir takes the name only when it is free; a folder may then
+            // replace the empty folder of ours.
+            if (::mkdir(to.c_str(), 0777) != 0)
+                e = errno;
+            else if (::rename(from.c_str(), to.c_str()) == 0)
+                e = 0;
+            else
+            {
+                e = errno;
+                ::rmdir(to.c_str());
+            }
+        }
+    }
+    if (taken != nullptr)
+        *taken = e == EEXIST;
+    if (e == 0)
+        return true;
+    error = "cannot move " + from + " to " + to + ": " + describeErrno(e);
+    return false;
+}
+
 std::string numberedName(const std::string& path, int n, bool folder)
 {
     if (n <= 1)

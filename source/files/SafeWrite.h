@@ -82,6 +82,13 @@ private:
 // The whole file in one call: open, write, commit.
 Written writeFile(const std::string& path, const void* data, std::size_t size, IfTaken ifTaken);
 
+// Gives the file or folder at from the name to, in the same file system, only
+// when nothing holds that name, as a finished file takes its name (a folder
+// where RENAME_NOREPLACE is missing takes the name by mkdir, then replaces
+// that empty folder). False with the reason in error; taken, when given, tells
+// that the name was taken.
+bool moveNoReplace(const std::string& from, const std::string& to, std::string& error, bool* taken = nullptr);
+
 // Makes the folder path and every missing folder above it. A folder that
 // another thread or process makes at the same moment counts as made. created,
 // when given, receives the folders this call made, outermost first.

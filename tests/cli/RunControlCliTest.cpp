@@ -320,7 +320,7 @@ TEST_F(RunControl, TheProgressLineShowsOnATerminalOnly)
     };
     const Case cases[] = {
         { "export", { "export", "--kit", "909", "--inst", "snare", "--count", "60", "--out", "packs" },
-          "exporting 60 Snare hits" },
+          "Exporting Snare x60" },
         { "play", { "play", groove, "--length", "120", "-o", "mix.wav", "--stems", "stems" }, "playing" },
         { "generate", { "generate", "--inst", "kick", "--count", "30", "--out", "gen" }, "generating Kick" },
     };
@@ -354,6 +354,24 @@ TEST_F(RunControl, TheProgressLineShowsOnATerminalOnly)
         const RunResult piped = runOk(c.args);
         EXPECT_EQ(piped.err, "");
     }
+}
+
+TEST_F(RunControl, MatchShowsTheBestDistanceOnATerminal)
+{
+    runOk({ "render", "--inst", "snare", "--kit", "909", "--seed", "5", "-o", (root / "snare.wav").string() });
+    const std::vector<std::string> args { "match", (root / "snare.wav").string(), "--inst", "snare", "--seconds", "1.5" };
+    const TerminalRun shown = runOnTerminal(args, work, data);
+    EXPECT_EQ(shown.exitCode, 0) << shown.text;
+    EXPECT_NE(shown.text.find("\rmatching snare, best "), std::string::npos) << shown.text;
+    EXPECT_NE(shown.text.find("%"), std::string::npos) << shown.text;
+    // Erased before the results, which stand on lines of their own.
+    EXPECT_NE(shown.text.find("\r\033[Kdistance: "), std::string::npos) << shown.text;
+
+    std::vector<std::string> quiet = args;
+    quiet.push_back("--quiet");
+    const TerminalRun silent = runOnTerminal(quiet, work, data);
+    EXPECT_EQ(silent.exitCode, 0) << silent.text;
+    EXPECT_EQ(silent.text.find("matching"), std::string::npos) << silent.text;
 }
 
 } // namespace
