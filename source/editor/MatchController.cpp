@@ -65,65 +65,28 @@ float thumbOnset(const Thumb& thumb, float peak)
 const juce::Colour MatchController::kOutlineColour { 0xFFB9BDCC };
 
 //==============================================================================
-MatchAudition::MatchAudition() : worker([this] { run(); }) {}
-
-MatchAudition::~MatchAudition()
-{
-    {
-        const std::lock_guard<std::mutex> lock(mutex);
-        stopping = true;
-        pending.reset();
-    }
-    wake.notify_all();
-    worker.join();
-}
-
 void MatchAudition::request(const kv::KitParams& params, int inst, double sampleRate, float velocity)
 {
-    {
-        const std::lock_guard<std::mutex> lock(mutex);
-        pending = Request { params, inst, sampleRate, velocity };
-    }
-    wake.notify_all();
+    // A new request replaces one not yet begun.
+    worker.change([&](std::deque<Request>& pending, std::vector<kv::Rendered>&) {
+        pending.clear();
+        pending.push_back({ params, inst, sampleRate, velocity });
+    });
 }
 
 std::optional<kv::Rendered> MatchAudition::take()
 {
-    const std::lock_guard<std::mutex> lock(mutex);
-    auto done = std::move(finished);
-    finished.reset();
-    return done;
+    auto done = worker.takeFinished();
+    if (done.empty())
+        return std::nullopt;
+    return std::move(done.back());
 }
 
-void MatchAudition::waitUntilIdle()
+kv::Rendered MatchAudition::render(const Request& r)
 {
-    std::unique_lock<std::mutex> lock(mutex);
-    idle.wait(lock, [this] { return !pending.has_value() && !rendering; });
-}
-
-void MatchAudition::run()
-{
-    std::unique_lock<std::mutex> lock(mutex);
-    for (;;)
-    {
-        wake.wait(lock, [this] { return stopping || pending.has_value(); });
-        if (stopping)
-            break;
-        const Request r = *pending;
-        pending.reset();
-        rendering = true;
-        lock.unlock();
-        // As the search hears it: humanize off, its noise seed.
-        auto hit = kv::renderHit(r.params, static_cast<kv::Inst>(r.inst), static_cast<float>(r.sampleRate),
-                                 r.velocity, kMaxSeconds, false, kvmatch::kSearchNoiseSeed);
-        lock.lock();
-        finished = std::move(hit);
-        rendering = false;
-        if (!pending.has_value())
-            idle.notify_all();
-    }
-    rendering = false;
-    idle.notify_all();
+    // As the search hears it: humanize off, its noise seed.
+    return kv::renderHit(r.params, static_cast<kv::Inst>(r.inst), static_cast<float>(r.sampleRate), r.velocity,
+                         kMaxSeconds, false, kvmatch::kSearchNoiseSeed);
 }
 
 //==============================================================================

@@ -23,16 +23,14 @@
 // the controller's own thread.
 
 #include "MatchJob.h"
+#include "RenderWorker.h"
 #include "render/RenderHit.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 
 class KorvaneProcessor;
 
@@ -47,15 +45,12 @@ class WaveView;
 class MatchAudition
 {
 public:
-    MatchAudition();
-    // Drops the request not yet begun and waits for the render running.
-    ~MatchAudition();
-
+    // Destruction drops the request not yet begun and waits for the render running.
     void request(const kv::KitParams& params, int inst, double sampleRate, float velocity);
-    // The render finished since the last call, if any.
+    // The newest render finished since the last call, if any.
     std::optional<kv::Rendered> take();
     // Blocks until no render waits or runs. For tests.
-    void waitUntilIdle();
+    void waitUntilIdle() { worker.waitUntilIdle(); }
 
     // Renders are at most this long (seconds), as a single-hit export.
     static constexpr float kMaxSeconds = 6.0f;
@@ -68,15 +63,9 @@ private:
         double sampleRate = 48000.0;
         float velocity = 0.9f;
     };
-    void run();
+    static kv::Rendered render(const Request& r);
 
-    std::mutex mutex;
-    std::condition_variable wake, idle;
-    std::optional<Request> pending;
-    std::optional<kv::Rendered> finished;
-    bool rendering = false;
-    bool stopping = false;
-    std::thread worker; // last: it starts once everything above exists
+    RenderWorker<Request, kv::Rendered> worker { &MatchAudition::render };
 };
 
 class MatchController : private juce::Timer

@@ -12,15 +12,11 @@
 // Threads: request, takeFinished, waitUntilIdle and destruction on the
 // owner's thread (the message thread); the renders on the renderer's thread.
 
+#include "RenderWorker.h"
 #include "Thumb.h"
 
 #include "model/Catalogue.h"
 
-#include <atomic>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 namespace kvui
@@ -29,10 +25,8 @@ namespace kvui
 class PreviewRenderer
 {
 public:
-    PreviewRenderer();
-    // Drops the renders not yet begun and waits for the one running (a few
-    // milliseconds at most).
-    ~PreviewRenderer();
+    // Destruction drops the renders not yet begun and waits for the one
+    // running (a few milliseconds at most).
 
     // Bins of the two thumbnails.
     static constexpr int kPadBins = 90;
@@ -62,7 +56,7 @@ public:
     void waitUntilIdle();
 
     // Counts the renders made (for tests).
-    int rendersDone() const { return renders.load(); }
+    int rendersDone() const { return worker.rendersDone(); }
 
 private:
     struct Request
@@ -72,17 +66,9 @@ private:
         bool withWave = false;
     };
 
-    void run();
+    static Result render(const Request& job);
 
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::condition_variable idle;
-    std::deque<Request> pending;
-    std::vector<Result> finished;
-    bool rendering = false;
-    bool stopping = false;
-    std::atomic<int> renders { 0 };
-    std::thread worker; // last: it starts once everything above exists
+    RenderWorker<Request, Result> worker { &PreviewRenderer::render };
 };
 
 } // namespace kvui

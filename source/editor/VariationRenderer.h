@@ -12,16 +12,12 @@
 // Threads: request, takeFinished, waitUntilIdle and destruction on the
 // owner's thread (the message thread); the renders on the renderer's thread.
 
+#include "RenderWorker.h"
 #include "Thumb.h"
 
 #include "model/Catalogue.h"
 #include "render/RenderHit.h"
 
-#include <atomic>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 namespace kvui
@@ -30,9 +26,7 @@ namespace kvui
 class VariationRenderer
 {
 public:
-    VariationRenderer();
-    // Drops the renders not yet begun and waits for the one running.
-    ~VariationRenderer();
+    // Destruction drops the renders not yet begun and waits for the one running.
 
     // Bins of a candidate's thumbnail.
     static constexpr int kBins = 120;
@@ -58,7 +52,7 @@ public:
     void waitUntilIdle();
 
     // Counts the renders made, superseded ones included (for tests).
-    int rendersDone() const { return renders.load(); }
+    int rendersDone() const { return worker.rendersDone(); }
 
 private:
     struct Job
@@ -71,18 +65,11 @@ private:
         float velocity = 0.0f;
     };
 
-    void run();
+    static Result render(const Job& job);
 
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::condition_variable idle;
-    std::deque<Job> pending;
-    std::vector<Result> finished;
-    int newestBatch = 0;
-    bool rendering = false;
-    bool stopping = false;
-    std::atomic<int> renders { 0 };
-    std::thread worker; // last: it starts once everything above exists
+    int newestBatch = 0; // under the worker's lock
+    RenderWorker<Job, Result> worker { &VariationRenderer::render,
+                                       [this](const Job& job) { return job.batch == newestBatch; } };
 };
 
 } // namespace kvui
