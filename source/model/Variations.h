@@ -64,8 +64,11 @@ std::optional<LockGroup> lockFromName(const std::string& name);
 Values positionsOf(const KitParams& kit, Inst inst);
 
 // The snapshot with the instrument's values set to positions (the plain
-// values the host ends up with); everything else as it was. A short vector
-// leaves the remaining parameters as they were.
+// values the host ends up with when it is handed those positions; a value
+// read back from the host and converted again may differ from its original
+// by a float step on a skewed range); everything else as it was. A short
+// vector, or a position that is not a number, leaves those parameters as
+// they were.
 KitParams withPositions(const KitParams& kit, Inst inst, const Values& positions);
 
 } // namespace kv::gen
