@@ -2,8 +2,6 @@
 
 #include "Look.h"
 #include "WaveView.h"
-#include "export/ExportNames.h"
-#include "export/HitExport.h"
 #include "processor/PluginProcessor.h"
 #include "render/ExportSettings.h"
 
@@ -122,12 +120,8 @@ void VariationCell::mouseDown(const juce::MouseEvent&)
 
 void VariationCell::mouseDrag(const juce::MouseEvent& e)
 {
-    // Measured on the screen, as the waveform view's drag-out: the same hand
-    // movement at every zoom.
-    const auto* source = e.eventComponent != nullptr ? e.eventComponent : this;
-    const float moved = source->localPointToGlobal(e.position).getDistanceFrom(
-        source->localPointToGlobal(e.mouseDownPosition));
-    if (dragged || juce::roundToInt(moved) < WaveView::kDragThreshold)
+    // The same hand movement as the waveform view's drag-out, at every zoom.
+    if (dragged || !WaveView::reachedDragThreshold(e, *this))
         return;
     dragged = true; // one file per press
     panel.dragOut(index, *this);
@@ -377,18 +371,7 @@ void VariationPanel::dragOut(int index, juce::Component& source)
     // The candidate's WAV is written as the waveform view's drag-out writes
     // the current sound's.
     const auto snapshot = kv::gen::withPositions(proc.currentKitParams(), static_cast<kv::Inst>(inst), cell.values);
-    const juce::String stamp = kvexport::timeStamp();
-    const auto result = kvexport::exportDragOut(snapshot, inst, proc.getExportRoot(), proc.normalizeExports(), stamp);
-    if (result.ok() && result.written.existsAsFile())
-    {
-        if (startExternalDrag)
-            startExternalDrag(juce::StringArray(result.written.getFullPathName()), &source);
-    }
-    else if (onStatus)
-    {
-        const juce::File file = kvexport::dragOutFile(proc.getExportRoot(), inst, stamp);
-        onStatus("Export failed: could not write to " + file.getParentDirectory().getFullPathName());
-    }
+    WaveView::dragOutSound(proc, snapshot, inst, source, startExternalDrag, onStatus);
 }
 
 bool VariationPanel::keyPressed(const juce::KeyPress& key)

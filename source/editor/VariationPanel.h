@@ -29,6 +29,7 @@
 
 #include "Thumb.h"
 #include "VariationRenderer.h"
+#include "WaveView.h"
 
 #include "model/Variations.h"
 
@@ -132,7 +133,7 @@ public:
     // Starts the operating system's drag of files from a cell; by default the
     // framework's external file drag. Replaceable so that a drag can be
     // observed without a display.
-    std::function<bool(const juce::StringArray&, juce::Component*)> startExternalDrag;
+    WaveView::StartDrag startExternalDrag;
     // A drag-out that could not write its file says so here.
     std::function<void(const juce::String&)> onStatus;
 

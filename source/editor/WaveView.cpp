@@ -29,32 +29,41 @@ void WaveView::mouseDown(const juce::MouseEvent&)
     dragged = false;
 }
 
-void WaveView::mouseDrag(const juce::MouseEvent& e)
+bool WaveView::reachedDragThreshold(const juce::MouseEvent& e, const juce::Component& fallback)
 {
     // Measured on the screen, so a drag-out takes the same hand movement at
     // every zoom of the editor.
-    const auto* source = e.eventComponent != nullptr ? e.eventComponent : this;
+    const auto* source = e.eventComponent != nullptr ? e.eventComponent : &fallback;
     const float moved = source->localPointToGlobal(e.position).getDistanceFrom(
         source->localPointToGlobal(e.mouseDownPosition));
-    if (dragged || juce::roundToInt(moved) < kDragThreshold)
-        return;
-    dragged = true; // one file per press, however long the drag goes on
+    return juce::roundToInt(moved) >= kDragThreshold;
+}
 
+void WaveView::dragOutSound(KorvaneProcessor& processor, const kv::KitParams& snapshot, int inst,
+                            juce::Component& source, const StartDrag& startDrag, const Status& onStatus)
+{
     // The drag-out file is rendered like a single-hit export.
     const juce::String stamp = kvexport::timeStamp();
-    const auto result = kvexport::exportDragOut(processor.currentKitParams(), shownInst, processor.getExportRoot(),
+    const auto result = kvexport::exportDragOut(snapshot, inst, processor.getExportRoot(),
                                                 processor.normalizeExports(), stamp);
-
     if (result.ok() && result.written.existsAsFile())
     {
-        if (startExternalDrag)
-            startExternalDrag(juce::StringArray(result.written.getFullPathName()), this);
+        if (startDrag)
+            startDrag(juce::StringArray(result.written.getFullPathName()), &source);
     }
     else if (onStatus)
     {
-        const juce::File file = kvexport::dragOutFile(processor.getExportRoot(), shownInst, stamp);
+        const juce::File file = kvexport::dragOutFile(processor.getExportRoot(), inst, stamp);
         onStatus("Export failed: could not write to " + file.getParentDirectory().getFullPathName());
     }
+}
+
+void WaveView::mouseDrag(const juce::MouseEvent& e)
+{
+    if (dragged || !reachedDragThreshold(e, *this))
+        return;
+    dragged = true; // one file per press, however long the drag goes on
+    dragOutSound(processor, processor.currentKitParams(), shownInst, *this, startExternalDrag, onStatus);
 }
 
 void WaveView::mouseUp(const juce::MouseEvent&)

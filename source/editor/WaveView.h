@@ -11,6 +11,8 @@
 
 #include "Thumb.h"
 
+#include "model/Catalogue.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
@@ -38,6 +40,18 @@ public:
     // on the screen, whatever the editor's zoom).
     static constexpr int kDragThreshold = 8;
 
+    // The drag-out's two halves, shared with every component a sound can be
+    // dragged from (the Variations panel's cells):
+    //  - true once the press has moved kDragThreshold on the screen;
+    static bool reachedDragThreshold(const juce::MouseEvent& e, const juce::Component& fallback);
+    //  - writes inst's hit from snapshot as the drag-out WAV (as a single-hit
+    //    export) and hands it to startDrag from source; when it cannot be
+    //    written, says so through onStatus.
+    using StartDrag = std::function<bool(const juce::StringArray&, juce::Component*)>;
+    using Status = std::function<void(const juce::String&)>;
+    static void dragOutSound(KorvaneProcessor& processor, const kv::KitParams& snapshot, int inst,
+                             juce::Component& source, const StartDrag& startDrag, const Status& onStatus);
+
     Thumb thumb;            // 400 bins once rendered
     float blend = 0.0f;     // Synth/Natural value of the shown instrument
     int shownInst = 0;      // 0..5
@@ -47,10 +61,10 @@ public:
     // Starts the operating system's drag of the given files from a source
     // component; by default juce::DragAndDropContainer's external file drag.
     // Replaceable so that a drag can be observed without a display.
-    std::function<bool(const juce::StringArray&, juce::Component*)> startExternalDrag;
+    StartDrag startExternalDrag;
 
     // Receives a status text when a drag-out file could not be written.
-    std::function<void(const juce::String&)> onStatus;
+    Status onStatus;
 
     // Receives the paths of files dropped on the view; may be empty.
     std::function<void(const juce::StringArray&)> onFilesDropped;
