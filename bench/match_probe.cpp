@@ -8,6 +8,8 @@
 //   (kick 0 4 4000 100 by default; the search seed is seed + target index,
 //   as bench_match gives it)
 //   KORVANE_PROBE_SCAN=1  also scan every parameter around the truth
+//   KORVANE_PROBE_KIT=k, KORVANE_PROBE_DECAY=s  instead of Generate's sounds:
+//                         factory kit k's instrument with its decay set to s
 
 #include "match/Distance.h"
 #include "match/Match.h"
@@ -70,6 +72,14 @@ int main(int argc, char** argv)
         auto truth = start;
         for (int slot : slots)
             truth.inst(k)[slot] = kv::fromNormalised(defs[static_cast<size_t>(slot)], values[static_cast<size_t>(slot)]);
+        if (const char* kit = std::getenv("KORVANE_PROBE_KIT"))
+        {
+            truth = kvmatch::applyPositions(
+                start, inst, kvmatch::positionsOf(kv::presetParams(kv::kitPresets()[static_cast<size_t>(std::atoi(kit))]), inst));
+            if (const char* decay = std::getenv("KORVANE_PROBE_DECAY"))
+                truth.inst(k)[kv::kDecay] = static_cast<float>(std::atof(decay));
+            truth = kvmatch::applyPositions(truth, inst, kvmatch::positionsOf(truth, inst));
+        }
 
         kvmatch::Target target;
         std::string error;
