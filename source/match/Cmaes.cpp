@@ -80,7 +80,8 @@ double SearchRandom::normal()
     return r * std::cos(2.0 * M_PI * v);
 }
 
-Cmaes::Cmaes(const std::vector<double>& start, double sigma0, int lambda0, SearchRandom& rng, std::vector<double> least)
+Cmaes::Cmaes(const std::vector<double>& start, double sigma0, int lambda0, SearchRandom& rng, std::vector<double> least,
+             const std::vector<double>& scales)
     : n(static_cast<int>(start.size())), lambda(std::max(lambda0, 4)), mu(lambda / 2), random(rng),
       minStd(std::move(least)), sigma(sigma0)
 {
@@ -107,6 +108,14 @@ Cmaes::Cmaes(const std::vector<double>& start, double sigma0, int lambda0, Searc
     B = Eigen::MatrixXd::Identity(n, n);
     D = Eigen::VectorXd::Ones(n);
     invSqrtC = Eigen::MatrixXd::Identity(n, n);
+    if (scales.size() == static_cast<size_t>(n))
+        for (int i = 0; i < n; ++i)
+        {
+            const double d = scales[static_cast<size_t>(i)];
+            C(i, i) = d * d;
+            D[i] = d;
+            invSqrtC(i, i) = 1.0 / d;
+        }
     if (minStd.size() != static_cast<size_t>(n))
         minStd.assign(static_cast<size_t>(n), 0.0);
 }

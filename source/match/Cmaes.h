@@ -40,8 +40,10 @@ public:
     // lambda: the population (at least 4); minStd: per coordinate, the least
     // standard deviation sampled along it (for parameters that take whole
     // steps, so that a step is always within reach); empty for none.
+    // scales: per coordinate, the initial spread relative to sigma (the
+    // covariance starts as their squares on its diagonal); empty for all 1.
     Cmaes(const std::vector<double>& mean, double sigma, int lambda, SearchRandom& random,
-          std::vector<double> minStd = {});
+          std::vector<double> minStd = {}, const std::vector<double>& scales = {});
 
     int dimension() const { return n; }
     int population() const { return lambda; }

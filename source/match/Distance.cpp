@@ -58,6 +58,21 @@ constexpr double kEnvelopeTolerance = 1.0;
 // kick's tune puts on its tail level (see Match.cpp) otherwise hides a wrong
 // pitch behind a matching tail.
 constexpr float kPitchWeight = 3.0f;
+// The sweep: the mean log-frequency of the low partials (20 Hz .. 1.5 kHz)
+// in the 43 ms frames of the first 250 ms, every frame within 30 dB of the
+// loudest counting fully, in semitones at 0.03 per semitone of a fully tonal
+// target. The pitch track's 171 ms frames see a kick's sweep (over in 20 to
+// 100 ms) only as one frame's blur, and the spectrum cells below 375 Hz are
+// too coarse in time to follow it, so without this a sweep of the wrong size
+// or length was heard mainly through the phase at which the body meets the
+// sub afterwards, which changes many times over along the sweep's knobs and
+// ripples the distance. A mean of the bins' log-frequencies moves smoothly
+// with the sweep's size and length and does not jump between partials.
+constexpr int kSweepResolution = 2;
+constexpr double kSweepSeconds = 0.25;
+constexpr double kSweepLow = 20.0;   // Hz
+constexpr double kSweepHigh = 1500.0; // Hz
+constexpr float kSweepWeight = 0.3f;
 
 } // namespace
 
@@ -85,6 +100,8 @@ struct Layout
     int span = 0; // samples compared after the onset
     std::vector<Resolution> res;
     int pitchLo = 0, pitchHi = 0; // bins of the pitch resolution searched for the strongest partial
+    int sweepLo = 0, sweepHi = 0; // bins of the sweep resolution its mean frequency is taken over
+    int sweepFrames = 0;          // frames of the sweep resolution in its first kSweepSeconds
 };
 
 namespace
@@ -183,6 +200,11 @@ std::shared_ptr<const Layout> makeLayout(double rate, int span)
     const double binHz = rate / p.size;
     layout->pitchLo = std::max(2, static_cast<int>(std::floor(kPitchLow / binHz)));
     layout->pitchHi = std::max(layout->pitchLo + 2, std::min(p.size / 2 - 2, static_cast<int>(std::ceil(kPitchHigh / binHz))));
+    const auto& w = layout->res[kSweepResolution];
+    const double sweepBinHz = rate / w.size;
+    layout->sweepLo = std::max(1, static_cast<int>(std::floor(kSweepLow / sweepBinHz)));
+    layout->sweepHi = std::max(layout->sweepLo + 1, std::min(w.size / 2, static_cast<int>(std::ceil(kSweepHigh / sweepBinHz))));
+    layout->sweepFrames = std::min(w.frames, static_cast<int>(kSweepSeconds * rate / w.hop) + 1);
     return layout;
 }
 
@@ -209,6 +231,8 @@ Features analyse(const std::vector<float>& x, int onset, std::shared_ptr<const L
     std::vector<double> peakBin;
     std::vector<double> meanPower;
     std::vector<double> totalPower;
+    std::vector<double> sweepPower; // the sweep resolution's low partials per frame ...
+    std::vector<double> sweepLog;   // ... and their power-weighted mean log2 frequency
 
     for (size_t r = 0; r < L.res.size(); ++r)
     {
@@ -244,6 +268,18 @@ Features analyse(const std::vector<float>& x, int onset, std::shared_ptr<const L
                 for (int i = 1; i <= half; ++i)
                     s += power[i];
                 framePower.push_back(s * R.scale);
+            }
+            if (static_cast<int>(r) == kSweepResolution && k < L.sweepFrames)
+            {
+                const double binHz = L.rate / R.size;
+                double sum = 0.0, weighted = 0.0;
+                for (int i = L.sweepLo; i <= L.sweepHi; ++i)
+                {
+                    sum += power[i];
+                    weighted += static_cast<double>(power[i]) * std::log2(i * binHz);
+                }
+                sweepPower.push_back(sum * R.scale);
+                sweepLog.push_back(sum > 0.0 ? weighted / sum : std::log2(kSweepLow));
             }
             if (static_cast<int>(r) == kPitchResolution)
             {
@@ -346,6 +382,18 @@ Features analyse(const std::vector<float>& x, int onset, std::shared_ptr<const L
         tonalSum += w * std::clamp((standOut - 10.0) / 10.0, 0.0, 1.0) * std::clamp((share + 30.0) / 20.0, 0.0, 1.0);
         weightSum += w;
     }
+    double loudestSweep = 1e-30;
+    for (double p : sweepPower)
+        loudestSweep = std::max(loudestSweep, p);
+    f.sweep.resize(sweepPower.size());
+    f.sweepWeight.resize(sweepPower.size());
+    for (size_t k = 0; k < sweepPower.size(); ++k)
+    {
+        f.sweep[k] = static_cast<float>(sweepLog[k]);
+        const double levelDb = 10.0 * std::log10(sweepPower[k] / loudestSweep + 1e-12);
+        f.sweepWeight[k] = static_cast<float>(std::clamp((levelDb + 45.0) / 15.0, 0.0, 1.0));
+    }
+
     // A noise shows a stray partial now and then: below a tenth the target
     // counts as untuned, from half on as fully tonal.
     const double tonal = weightSum > 0.0 ? tonalSum / weightSum : 0.0;
@@ -443,7 +491,19 @@ DistanceParts distanceParts(const Features& t, const Features& c)
     }
     d.pitch = weights > 0.0 ? kPitchWeight * t.tonality * static_cast<float>(pitch / weights / 10.0) : 0.0f;
 
-    d.total = d.attack + d.body + d.tail + d.longTail + d.envelope + d.pitch;
+    // The sweep: semitones apart where the target's low partials sound.
+    double sweep = 0.0, sweepWeights = 0.0;
+    for (size_t k = 0; k < t.sweep.size() && k < c.sweep.size(); ++k)
+    {
+        const double w = t.sweepWeight[k];
+        if (w <= 0.0)
+            continue;
+        sweep += w * std::min(12.0 * std::fabs(t.sweep[k] - c.sweep[k]), 12.0);
+        sweepWeights += w;
+    }
+    d.sweep = sweepWeights > 0.0 ? kSweepWeight * t.tonality * static_cast<float>(sweep / sweepWeights / 10.0) : 0.0f;
+
+    d.total = d.attack + d.body + d.tail + d.longTail + d.envelope + d.pitch + d.sweep;
     return d;
 }
 

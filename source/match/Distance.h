@@ -22,9 +22,14 @@
 //     1.5 kHz in the long frames, every frame within 30 dB of the loudest
 //     counting alike), in semitones, weighed by how tonal the target is, so
 //     a wrong tune or pitch sweep is far.
+//   - The sweep: the mean log-frequency of the partials from 20 Hz to
+//     1.5 kHz in the 43 ms frames of the first 250 ms, in semitones, weighed
+//     by tonality as the pitch is: it follows a kick's or tom's pitch sweep,
+//     which is over before the pitch track's second frame.
 //
 // The distance is a mean level difference in units of 10 dB (0.1 is about
-// 1 dB on average), plus the pitch term at 0.3 per semitone. Zero for
+// 1 dB on average), plus the pitch term at 0.3 per semitone and the sweep
+// term at 0.03 per semitone. Zero for
 // identical sounds; it does not depend on the order of frames computed in
 // parallel, and equal inputs give bit-identical results.
 //
@@ -48,6 +53,8 @@ struct Features
     std::vector<float> envelope;           // dB per 21 ms frame (43 ms window), floored at -60
     std::vector<float> pitch;              // log2 Hz of the body's strongest partial per long frame
     std::vector<float> pitchWeight;        // how much each long frame's pitch counts (0: none)
+    std::vector<float> sweep;              // mean log2 Hz of the low partials per 43 ms frame, first 250 ms
+    std::vector<float> sweepWeight;        // how much each of those frames counts (0: none)
     float tonality = 0.0f;                 // 0 (noise) .. 1 (clear partials); read from the target
     int onset = 0;                         // sample of the onset in the analysed signal
     double seconds = 0.0;                  // the length compared after the onset
@@ -69,6 +76,7 @@ struct DistanceParts
     float attack, body, tail, longTail; // the four resolutions, shortest first
     float envelope;
     float pitch;
+    float sweep;
     float total;
 };
 DistanceParts distanceParts(const Features& target, const Features& candidate);

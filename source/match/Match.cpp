@@ -25,9 +25,11 @@ namespace
 {
 
 // The first run starts from the nearest known sound with this step size (a
-// sixth of the box), later runs alternate between a wide restart from a
-// random point with a doubled population (IPOP) and a narrow one around the
-// best point so far with the first run's population (as BIPOP does).
+// sixth of the box). Narrow runs around the best point so far follow as long
+// as each finds something better; after that, runs alternate between a wide
+// restart from a random point with a doubled population (IPOP) and a narrow
+// one with the first run's population (as BIPOP does). Narrow runs start
+// with per-coordinate spreads learnt from the last polish (learnScales).
 constexpr double kFirstSigma = 0.15;
 constexpr double kWideSigma = 0.3;
 constexpr double kNarrowSigma = 0.05;  // narrow runs start with 0.05 / kNarrowSpan^u, u uniform in 0..1
@@ -36,6 +38,9 @@ constexpr int kMaxDoublings = 5;       // wide populations grow up to 32 times t
 // Polishing after each run: each coordinate alone, by these steps both ways.
 constexpr double kPolishSteps[] = { 0.0005, 0.002, 0.008, 0.03 };
 constexpr int kPolishRounds = 4;
+// Narrow runs' spreads per coordinate, relative to their step size (see learnScales).
+constexpr double kLeastScale = 0.05;
+constexpr double kMostScale = 5.0;
 // The search has converged when this many runs in a row found nothing better
 // by more than kImprovement (relative).
 constexpr int kFruitlessRuns = 3;
@@ -174,9 +179,10 @@ public:
     }
 
     // One CMA-ES run until it is done or the search has to stop.
-    void runCma(const std::vector<double>& mean, double sigma, int lambda, SearchRandom& random)
+    void runCma(const std::vector<double>& mean, double sigma, int lambda, SearchRandom& random,
+                const std::vector<double>& spreads = {})
     {
-        Cmaes cma(mean, sigma, lambda, random, leastStd);
+        Cmaes cma(mean, sigma, lambda, random, leastStd, spreads);
         while (!finished() && !cma.done())
         {
             std::vector<double> distances;
@@ -198,21 +204,66 @@ public:
         {
             const std::vector<double> centre = best;
             std::vector<std::vector<double>> probes;
+            std::vector<std::pair<size_t, double>> probed; // coordinate and step of each probe
             for (size_t d = 0; d < centre.size(); ++d)
                 for (double step : kPolishSteps)
                     for (double sign : { -1.0, 1.0 })
                     {
                         auto p = centre;
-                        p[d] = std::clamp(p[d] + sign * std::max(step, leastStd[d] * 3.0), 0.0, 1.0);
+                        const double s = std::max(step, leastStd[d] * 3.0);
+                        p[d] = std::clamp(p[d] + sign * s, 0.0, 1.0);
                         if (p[d] != centre[d])
+                        {
                             probes.push_back(std::move(p));
+                            probed.emplace_back(d, s);
+                        }
                     }
             const float before = bestDistance;
             std::vector<double> distances;
-            evaluateWithinBudget(probes, distances);
+            const bool complete = evaluateWithinBudget(probes, distances);
+            if (round == 0 && complete)
+                learnScales(before, probed, distances);
             if (!(bestDistance < before))
                 break;
         }
+    }
+
+    // How far each coordinate may move from the best point before the
+    // distance rises by more than a twentieth of it: the largest probed step
+    // that stays below that, relative to their geometric mean. Narrow runs
+    // start with these as their spreads, so that the coordinates the distance
+    // is steep along (a kick's tune and sweep) are sampled finely from the
+    // first generation on, where an isotropic start takes the covariance
+    // hundreds of generations to learn it.
+    void learnScales(float centreDistance, const std::vector<std::pair<size_t, double>>& probed,
+                     const std::vector<double>& distances)
+    {
+        const size_t n = best.size();
+        const double rise = 0.05 * centreDistance + 0.002;
+        std::vector<double> within(n, 2.0 * kPolishSteps[std::size(kPolishSteps) - 1]);
+        std::vector<double> exceeded(n, 1e9);
+        for (size_t i = 0; i < probed.size() && i < distances.size(); ++i)
+        {
+            const auto [d, step] = probed[i];
+            if (distances[i] > centreDistance + rise)
+                exceeded[d] = std::min(exceeded[d], step);
+        }
+        double logSum = 0.0;
+        for (size_t d = 0; d < n; ++d)
+        {
+            double w = 0.5 * kPolishSteps[0];
+            for (double step : kPolishSteps)
+                if (step < exceeded[d])
+                    w = step;
+            if (exceeded[d] > 1e8)
+                w = within[d];
+            within[d] = w;
+            logSum += std::log(w);
+        }
+        const double mean = std::exp(logSum / static_cast<double>(n));
+        scales.assign(n, 1.0);
+        for (size_t d = 0; d < n; ++d)
+            scales[d] = std::clamp(within[d] / mean, kLeastScale, kMostScale);
     }
 
     Result run()
@@ -248,10 +299,13 @@ public:
         bool firstRun = true;
         while (!finished() && !best.empty())
         {
-            // Which run: the first from the best known sound; then a narrow
-            // run around the best point whenever the narrow runs have used
-            // fewer evaluations than the wide ones, else a wide run from a
-            // random point with twice the last wide population.
+            // Which run: the first from the best known sound; then narrow
+            // runs around the best point while each improves on it (the
+            // first run usually ends near a good point that an isotropic
+            // start could not refine); then a narrow run whenever the narrow
+            // runs have used fewer evaluations than the wide ones, else a
+            // wide run from a random point with twice the last wide
+            // population.
             std::vector<double> mean;
             double sigma;
             int lambda = defaultLambda;
@@ -262,7 +316,7 @@ public:
                 sigma = kFirstSigma;
                 narrow = true;
             }
-            else if (narrowEvaluations < wideEvaluations)
+            else if ((wideRuns == 0 && fruitless == 0) || narrowEvaluations < wideEvaluations)
             {
                 mean = best;
                 sigma = kNarrowSigma * std::pow(kNarrowSpan, -random.uniform());
@@ -278,11 +332,12 @@ public:
                 lambda = defaultLambda << std::min(wideRuns, kMaxDoublings);
                 narrow = false;
             }
+            const bool firstRunNow = firstRun;
             firstRun = false;
 
             const float before = bestDistance;
             const int startEvaluations = evaluations;
-            runCma(mean, sigma, lambda, random);
+            runCma(mean, sigma, lambda, random, narrow && !firstRunNow ? scales : std::vector<double> {});
             polish();
             (narrow ? narrowEvaluations : wideEvaluations) += evaluations - startEvaluations;
             if (finished())
@@ -316,6 +371,7 @@ private:
     const double rate;
     const std::vector<int> slots;
     std::vector<double> leastStd;
+    std::vector<double> scales; // narrow runs' initial spreads (see learnScales); empty: isotropic
     double renderSeconds = 0.0;
     std::chrono::steady_clock::time_point startTime;
     double startCpu = 0.0;

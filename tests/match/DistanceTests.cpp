@@ -177,8 +177,22 @@ TEST(Distance, PartsAddUpAndTheTargetsOwnFeaturesAreReused)
     p.inst(0)[kv::kTune] = 3.0f;
     const auto render = kvmatch::renderMono(p, kv::Inst::kick, kRate, 1);
     const auto parts = kvmatch::distanceParts(features, kvmatch::analyseLike(render, features));
-    EXPECT_FLOAT_EQ(parts.total, parts.attack + parts.body + parts.tail + parts.longTail + parts.envelope + parts.pitch);
+    EXPECT_FLOAT_EQ(parts.total,
+                    parts.attack + parts.body + parts.tail + parts.longTail + parts.envelope + parts.pitch + parts.sweep);
     EXPECT_GT(parts.pitch, 0.0f) << "a kick is tonal: its pitch counts";
+    EXPECT_GT(parts.sweep, 0.0f) << "a retuned kick sweeps elsewhere";
+
+    // The sweep term follows the sweep's size and length where the pitch
+    // track's long frames hardly see it, and grows the further they are off.
+    float lastSweep = 0.0f;
+    for (float amount : { 27.0f, 20.0f, 10.0f })
+    {
+        auto s = kit;
+        s.inst(0)[kv::KickSlot::kPitchAmt] = amount;
+        const auto sweep = kvmatch::distanceParts(features, kvmatch::analyseLike(kvmatch::renderMono(s, kv::Inst::kick, kRate, 1), features));
+        EXPECT_GT(sweep.sweep, lastSweep) << "sweep of " << amount << " semitones";
+        lastSweep = sweep.sweep;
+    }
     EXPECT_EQ(parts.total, kvmatch::distance(t, render));
     EXPECT_GT(features.tonality, 0.5f);
 
