@@ -23,6 +23,7 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using kvclitest::linesOf;
 using kvclitest::readText;
 using kvclitest::RunResult;
 
@@ -100,15 +101,6 @@ std::map<std::string, std::string> filesBelow(const fs::path& dir)
         if (e.is_regular_file())
             files[std::regex_replace(fs::relative(e.path(), dir).string(), stamp, "STAMP")] = readText(e.path());
     return files;
-}
-
-std::vector<std::string> linesOf(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
 }
 
 // The folders directly in dir, sorted by name.

@@ -17,20 +17,12 @@
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
+using kvclitest::linesOf;
 using kvclitest::readText;
 using kvclitest::RunResult;
 
 namespace
 {
-
-std::vector<std::string> linesOf(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 void setPlain(KorvaneProcessor& p, const char* id, float value)
 {

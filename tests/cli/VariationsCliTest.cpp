@@ -17,6 +17,7 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using kvclitest::linesOf;
 using kvclitest::readText;
 using kvclitest::RunResult;
 
@@ -30,15 +31,6 @@ int programOf(const std::string& name)
         if (name == kits[i].name)
             return static_cast<int>(i);
     return -1;
-}
-
-std::vector<std::string> linesOf(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
 }
 
 // The snapshot a state file restores to.
