@@ -14,7 +14,7 @@ namespace
 
 // One time-frequency resolution: Hann frames of `size` samples every `hop`,
 // their power summed into triangular bands on a log-frequency axis.
-struct ResolutionSpec
+struct ResolutionPlan
 {
     double windowSeconds;  // at 48 kHz this gives the FFT size; other rates scale it
     double spanSeconds;    // how far after the onset the frames reach (0: the whole length)
@@ -28,7 +28,7 @@ struct ResolutionSpec
 // (hops of half a window): the attack's first 40 ms in octave bands from
 // 750 Hz, the body's first 400 ms in half octaves from 100 Hz, the whole
 // hit in third octaves from 40 Hz and in sixth octaves from 25 Hz.
-constexpr ResolutionSpec kSpecs[] = {
+constexpr ResolutionPlan kPlans[] = {
     { 256.0 / 48000.0, 0.04, 1.0, 750.0, 4.0, 2 },
     { 512.0 / 48000.0, 0.40, 2.0, 100.0, 4.0, 1 },
     { 2048.0 / 48000.0, 0.0, 3.0, 40.0, 3.0, 1 },
@@ -115,14 +115,14 @@ int powerOfTwoNear(double x)
     return n;
 }
 
-Resolution makeResolution(const ResolutionSpec& spec, double rate, int span)
+Resolution makeResolution(const ResolutionPlan& plan, double rate, int span)
 {
     Resolution r;
-    r.size = powerOfTwoNear(spec.windowSeconds * rate);
+    r.size = powerOfTwoNear(plan.windowSeconds * rate);
     r.hop = r.size / 2;
-    const int reach = spec.spanSeconds > 0.0 ? std::min(span, static_cast<int>(spec.spanSeconds * rate)) : span;
+    const int reach = plan.spanSeconds > 0.0 ? std::min(span, static_cast<int>(plan.spanSeconds * rate)) : span;
     r.frames = reach / r.hop + 1;
-    r.smoothRadius = spec.smoothRadius;
+    r.smoothRadius = plan.smoothRadius;
 
     r.window.resize(static_cast<size_t>(r.size));
     double sumSq = 0.0;
@@ -138,10 +138,10 @@ Resolution makeResolution(const ResolutionSpec& spec, double rate, int span)
     const double binHz = rate / r.size;
     const double top = std::min(kHighestCentre, 0.45 * rate);
     std::vector<double> centres;
-    for (double c = std::max(spec.lowestCentre, spec.minBinsApart * binHz); c <= top;)
+    for (double c = std::max(plan.lowestCentre, plan.minBinsApart * binHz); c <= top;)
     {
         centres.push_back(c);
-        c = std::max(c * std::pow(2.0, 1.0 / spec.bandsPerOctave), c + spec.minBinsApart * binHz);
+        c = std::max(c * std::pow(2.0, 1.0 / plan.bandsPerOctave), c + plan.minBinsApart * binHz);
     }
     if (centres.size() < 2)
         centres = { 0.25 * rate, 0.4 * rate };
@@ -181,7 +181,7 @@ Resolution makeResolution(const ResolutionSpec& spec, double rate, int span)
             sumSq += static_cast<double>(w) * w;
         }
         const double bins = std::max(1.0, sum * sum / sumSq / 1.5);
-        const double frames = 1.0 + 0.5 * spec.smoothRadius * 1.5;
+        const double frames = 1.0 + 0.5 * plan.smoothRadius * 1.5;
         const double deviation = 4.34 * std::sqrt(1.0 / (bins * frames));
         b.tolerance = static_cast<float>(std::sqrt(2.0) * deviation); // of a difference of two
         r.bands.push_back(std::move(b));
@@ -194,8 +194,8 @@ std::shared_ptr<const Layout> makeLayout(double rate, int span)
     auto layout = std::make_shared<Layout>();
     layout->rate = rate;
     layout->span = std::max(span, 1);
-    for (const auto& spec : kSpecs)
-        layout->res.push_back(makeResolution(spec, rate, layout->span));
+    for (const auto& plan : kPlans)
+        layout->res.push_back(makeResolution(plan, rate, layout->span));
     const auto& p = layout->res[kPitchResolution];
     const double binHz = rate / p.size;
     layout->pitchLo = std::max(2, static_cast<int>(std::floor(kPitchLow / binHz)));
