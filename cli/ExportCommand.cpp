@@ -3,6 +3,7 @@
 
 #include "BatchCommands.h"
 
+#include "AudioFormatOptions.h"
 #include "CliCommon.h"
 #include "KitSettings.h"
 #include "Progress.h"
@@ -118,6 +119,8 @@ int runInstrumentExport(const ParsedArgs& a, std::string& error)
         return kExitBadInput;
     }
     kvexport::InstrumentOptions options;
+    if (!parseAudioFormat(a, RateChoice::offered, options.format, error))
+        return kExitBadInput;
     if (!parseSamplerCount(a, "--layers", kvexport::kMaxLayers, kvexport::kDefaultLayers, options.layers, error)
         || !parseSamplerCount(a, "--round-robin", kvexport::kMaxRoundRobins, kvexport::kDefaultRoundRobins,
                               options.roundRobins, error))
@@ -166,15 +169,18 @@ int runInstrumentExport(const ParsedArgs& a, std::string& error)
 int runExport(const std::vector<std::string>& args, std::string& error)
 {
     ParsedArgs a;
-    if (!parseArgs(args, withSound({ { "--inst", true, false }, { "--count", true, false },
-                                     { "--kit-folder", false, false }, { "--out", true, false },
-                                     { "--no-normalize", false, false }, { "--format", true, false },
-                                     { "--layers", true, false }, { "--round-robin", true, false },
-                                     quietOptionDef() }),
+    if (!parseArgs(args, withAudioFormat(withSound({ { "--inst", true, false }, { "--count", true, false },
+                                                     { "--kit-folder", false, false }, { "--out", true, false },
+                                                     { "--no-normalize", false, false }, { "--format", true, false },
+                                                     { "--layers", true, false }, { "--round-robin", true, false },
+                                                     quietOptionDef() })),
                    a, error))
         return kExitBadInput;
     if (a.has("--format") || a.has("--layers") || a.has("--round-robin"))
         return runInstrumentExport(a, error);
+    kvexport::ExportFormat format;
+    if (!parseAudioFormat(a, RateChoice::offered, format, error))
+        return kExitBadInput;
 
     const bool kitFolder = a.has("--kit-folder");
     int inst = -1;
@@ -212,10 +218,10 @@ int runExport(const std::vector<std::string>& args, std::string& error)
     // stops it inside, within about one render.
     const auto exported = kitFolder ? kvexport::exportKit(processor.currentKitParams(), processor.currentKitName(),
                                                           staging.folder(), processor.normalizeExports(),
-                                                          kvexport::timeStamp(), &job.control())
+                                                          kvexport::timeStamp(), &job.control(), format)
                                     : kvexport::exportHit(processor.currentKitParams(), processor.currentKitName(), inst,
                                                           count, staging.folder(), processor.normalizeExports(),
-                                                          kvexport::timeStamp(), &job.control());
+                                                          kvexport::timeStamp(), &job.control(), format);
     const juce::File written = exported.written;
     if (exported.cancelled || job.interrupted())
         return interrupted(error);
@@ -229,7 +235,7 @@ int runExport(const std::vector<std::string>& args, std::string& error)
 
     if (placed.isDirectory())
     {
-        auto wavs = placed.findChildFiles(juce::File::findFiles, false, "*.wav");
+        auto wavs = placed.findChildFiles(juce::File::findFiles, false, "*" + kvexport::extension(format.type));
         std::sort(wavs.begin(), wavs.end(), [](const juce::File& x, const juce::File& y) {
             return x.getFileName().compareNatural(y.getFileName()) < 0;
         });
@@ -249,21 +255,25 @@ std::string exportHelp()
     std::ostringstream s;
     s << "Usage: korvane-cli export " << kSoundUsage << "\n"
          "                          (--inst NAME [--count N] | --kit-folder) [--out DIR] [--no-normalize]\n"
+         "                          [--rate HZ] [--bits 16|24|32] [--audio wav|aiff|flac] [--mono]\n"
          "                          [--quiet]\n"
          "\n"
-         "Writes exactly the files the app's exports write, 48 kHz stereo 24-bit WAV, and\n"
-         "prints each one's path:\n"
+         "Writes exactly the files the app's exports write (by default 48 kHz stereo\n"
+         "24-bit WAV; the app's Format menu and the options below choose another\n"
+         "format), and prints each one's path:\n"
          "  --inst NAME        one instrument (" << instList() << "): a single hit in the\n"
          "                     kit's folder, \"<Label> <time stamp>.wav\"\n"
          "  --count N          with N of 2 .. " << kMaxCount << ", a round-robin folder of N variations\n"
          "  --kit-folder       all six instruments in a new kit folder, as \"Export Kit\"\n"
          "  --out DIR          the export folder (default: the music folder / Korvane)\n"
          "  --no-normalize     turn the export switch off: no peak normalisation\n"
+      << audioFormatHelp(RateChoice::offered) <<
          "  --quiet            no progress line\n"
          "\n"
          "       korvane-cli export " << kSoundUsage << "\n"
          "                          --format sfz|hydrogen|drumgizmo [--layers N] [--round-robin M]\n"
-         "                          [--out DIR] [--no-normalize] [--quiet]\n"
+         "                          [--out DIR] [--no-normalize] [--rate HZ] [--bits 16|24|32]\n"
+         "                          [--audio wav|aiff|flac] [--mono] [--quiet]\n"
          "\n"
          "Writes the kit as a sampler instrument into a new folder under DIR, \"<Kit>\n"
          "<Format> <time stamp>\", and prints the folder's path, then the instrument's\n"
@@ -279,6 +289,9 @@ std::string exportHelp()
          "  --round-robin M    variations per layer, 1 .. " << kvexport::kMaxRoundRobins << " (default " << kvexport::kDefaultRoundRobins << "),\n"
          "                     made as Export x8 makes them; Hydrogen takes at most\n"
          "                     " << kvexport::kHydrogenMaxSamples << " samples per drum (N x M)\n"
+         "  --rate, --bits, --audio, --mono  the samples' format, as above; the\n"
+         "                     instrument's files name them with their extension, and\n"
+         "                     SFZ players, Hydrogen and DrumGizmo read all three types\n"
          "\n"
       << kSoundHelp << kRunHelp << kExitHelp;
     return s.str();

@@ -3,6 +3,7 @@
 
 #include "BatchCommands.h"
 
+#include "AudioFormatOptions.h"
 #include "CliCommon.h"
 #include "KitSettings.h"
 #include "Progress.h"
@@ -22,13 +23,16 @@ namespace kvcli
 int runGenerate(const std::vector<std::string>& args, std::string& error)
 {
     ParsedArgs a;
-    if (!parseArgs(args, withSound({ { "--inst", true, false }, { "--count", true, false },
-                                     { "--mutate", false, false }, { "--seed", true, false },
-                                     { "--out", true, false }, { "--no-normalize", false, false },
-                                     quietOptionDef() }),
+    if (!parseArgs(args, withAudioFormat(withSound({ { "--inst", true, false }, { "--count", true, false },
+                                                     { "--mutate", false, false }, { "--seed", true, false },
+                                                     { "--out", true, false }, { "--no-normalize", false, false },
+                                                     quietOptionDef() })),
                    a, error))
         return kExitBadInput;
 
+    SoundBatch batch;
+    if (!parseAudioFormat(a, RateChoice::offered, batch.format, error))
+        return kExitBadInput;
     int inst = -1;
     int count = 0;
     if (!parseInstOption(a, true, inst, error))
@@ -72,7 +76,6 @@ int runGenerate(const std::vector<std::string>& args, std::string& error)
     if (seed.has_value())
         seeds.setSeed(*seed);
 
-    SoundBatch batch;
     batch.inst = inst;
     batch.count = count;
     batch.folderName = juce::String(kv::instLabel(inst)) + " " + kvexport::timeStamp();
@@ -99,7 +102,8 @@ std::string generateHelp()
     std::ostringstream s;
     s << "Usage: korvane-cli generate " << kSoundUsage << "\n"
          "                            --inst NAME --count N [--mutate] [--seed S] [--out DIR]\n"
-         "                            [--no-normalize] [--quiet]\n"
+         "                            [--no-normalize] [--rate HZ] [--bits 16|24|32]\n"
+         "                            [--audio wav|aiff|flac] [--mono] [--quiet]\n"
          "\n"
          "Makes N new sounds for one instrument, each as the app's \"Randomize\" makes it\n"
          "(or \"Mutate\", starting from the sound, with --mutate), and writes for sound i\n"
@@ -120,6 +124,7 @@ std::string generateHelp()
          "  --seed S           make the whole batch reproducible (default: random)\n"
          "  --out DIR          where the run's folder goes (default: the music folder / Korvane)\n"
          "  --no-normalize     turn the export switch off: no peak normalisation\n"
+      << audioFormatHelp(RateChoice::offered) <<
          "  --quiet            no progress line\n"
          "\n"
       << kSoundHelp << kRunHelp << kExitHelp;

@@ -10,8 +10,9 @@
 #include "RenderCommand.h"
 #include "RunFiles.h"
 #include "Sound.h"
-#include "WavFile.h"
-#include "export/WavWriter.h"
+#include "AudioFile.h"
+#include "AudioFormatOptions.h"
+#include "export/AudioWriter.h"
 #include "files/SafeWrite.h"
 #include "match/Match.h"
 #include "model/ParamLayout.h"
@@ -223,18 +224,16 @@ bool guess(const kvmatch::Target& target, const kv::KitParams& start, const Matc
     return true;
 }
 
-// Writes the matched hit at the target's rate as the export writes a hit:
-// velocity 1, no humanize, seed 1, 24-bit stereo, normalised when the export
-// switch is on.
-bool writeMatchedHit(const juce::File& file, const kv::KitParams& params, kv::Inst inst, double rate, bool normalize,
-                     std::string& error)
+// Writes the matched hit in format (its rate resolved) as the export writes a
+// hit: velocity 1, no humanize, seed 1, normalised when the export switch is on.
+bool writeMatchedHit(const juce::File& file, const kv::KitParams& params, kv::Inst inst,
+                     const kvexport::ExportFormat& format, bool normalize, std::string& error)
 {
-    const kv::Rendered hit = kv::renderHit(params, inst, static_cast<float>(rate), 1.0f, kv::kExportSeconds, false, 1);
-    kvexport::WavFormat format;
-    format.sampleRate = rate;
-    const float gain = normalize ? kvexport::normaliseGain(kvexport::peakOf(hit)) : 1.0f;
+    const kv::Rendered hit = kv::renderHit(params, inst, static_cast<float>(format.rate), 1.0f, kv::kExportSeconds, false, 1);
+    const kvexport::AudioFileFormat fileFormat = kvexport::fileFormat(format, params, kv::instIndex(inst));
+    const float gain = normalize ? normalisingGain(hit, fileFormat.channels) : 1.0f;
     juce::String why;
-    if (!kvexport::writeWav(file, hit, format, gain, &why, kvfiles::IfTaken::replace))
+    if (!kvexport::writeAudio(file, hit, fileFormat, gain, &why, kvfiles::IfTaken::replace))
     {
         error = why.toStdString();
         return false;
@@ -253,15 +252,20 @@ int interruptedRun(std::string& error)
 int runMatch(const std::vector<std::string>& args, std::string& error)
 {
     ParsedArgs a;
-    if (!parseArgs(args, withSound({ { "--inst", true, false }, { "--seconds", true, false }, { "--evals", true, false },
+    if (!parseArgs(args, withAudioFormat(withSound({ { "--inst", true, false }, { "--seconds", true, false }, { "--evals", true, false },
                                      { "--seed", true, false }, { "-o", true, false }, { "--output", true, false },
                                      { "--save-kit", true, false }, { "--force", false, false },
                                      { "--state-out", true, false }, { "--no-normalize", false, false },
-                                     quietOptionDef() }),
+                                     quietOptionDef() })),
                    a, error, 1))
         return kExitBadInput;
     MatchOptions o;
     if (!parseMatchOptions(a, o, error))
+        return kExitBadInput;
+    // -o is written at the target's rate unless --rate names one.
+    kvexport::ExportFormat format;
+    format.rate = kvexport::kHostRate;
+    if (!parseAudioFormat(a, RateChoice::offered, format, error) || !chooseOutputType(a, o.output, format, error))
         return kExitBadInput;
     // As render: -o goes into a folder that exists; known before the search.
     if (!o.output.empty() && !checkOutputFile(o.output, error))
@@ -342,7 +346,8 @@ int runMatch(const std::vector<std::string>& args, std::string& error)
     {
         const juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(o.output));
         const bool existed = file.exists();
-        if (!writeMatchedHit(file, matched, inst, target.sampleRate, processor.normalizeExports(), error))
+        if (!writeMatchedHit(file, matched, inst, kvexport::resolved(format, target.sampleRate),
+                             processor.normalizeExports(), error))
             return kExitWriteFailed;
         if (!existed)
             made.addFile(file);
@@ -389,7 +394,8 @@ std::string matchHelp()
     s << "Usage: korvane-cli match TARGET [--inst NAME] " << kSoundUsage << "\n"
          "                         [--seconds S | --evals N] [--seed N] [-o OUT.wav]\n"
          "                         [--save-kit NAME] [--state-out FILE] [--force]\n"
-         "                         [--no-normalize] [--quiet]\n"
+         "                         [--no-normalize] [--rate HZ] [--bits 16|24|32]\n"
+         "                         [--audio wav|aiff|flac] [--mono] [--quiet]\n"
          "\n"
          "Finds the settings of one instrument whose hit sounds closest to TARGET, a\n"
          "recorded drum one-shot (WAV, AIFF, FLAC, Ogg or MP3; 8 .. 384 kHz, any channel\n"
@@ -409,13 +415,16 @@ std::string matchHelp()
          "  --evals N          an exact budget of N evaluations instead: the same seed\n"
          "                     gives the same result on any machine\n"
          "  --seed N           the search's seed, a whole number from 0 on (default 1)\n"
-         "  -o, --output FILE  write the matched hit as a WAV file at the target's rate,\n"
-         "                     24-bit stereo, as the app's export renders a hit\n"
+         "  -o, --output FILE  write the matched hit as the app's export renders a hit,\n"
+         "                     at the target's rate and as stereo 24-bit WAV unless the\n"
+         "                     options below (or a name ending in .aif, .aiff or .flac)\n"
+         "                     say otherwise\n"
          "  --save-kit NAME    save the kit with the match as one of your kits (as\n"
          "                     save-kit does)\n"
          "  --state-out FILE   write the kit with the match as a state file\n"
          "  --force            let --save-kit and --state-out replace an existing file\n"
          "  --no-normalize     turn the export switch off: -o is not peak-normalised\n"
+      << audioFormatHelp(RateChoice::offered, "the target's") <<
          "  --quiet            no progress line\n"
          "\n"
       << kSoundHelp

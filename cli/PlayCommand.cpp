@@ -7,7 +7,8 @@
 #include "PlayRender.h"
 #include "Progress.h"
 #include "RunFiles.h"
-#include "WavFile.h"
+#include "AudioFile.h"
+#include "AudioFormatOptions.h"
 #include "model/NoteMap.h"
 #include "processor/PluginProcessor.h"
 #include "render/ExportSettings.h"
@@ -36,11 +37,13 @@ const std::vector<OptionDef>& playOptionDefs()
     static const std::vector<OptionDef> defs = [] {
         std::vector<OptionDef> list = soundOptionDefs();
         const std::vector<OptionDef> own = {
-            { "-o", true, false },      { "--output", true, false }, { "--stems", true, false },
-            { "--rate", true, false },  { "--bits", true, false },   { "--block", true, false },
-            { "--length", true, false }, { "--tail", true, false }, quietOptionDef(),
+            { "-o", true, false },       { "--output", true, false }, { "--stems", true, false },
+            { "--block", true, false },  { "--length", true, false }, { "--tail", true, false },
+            quietOptionDef(),
         };
         list.insert(list.end(), own.begin(), own.end());
+        const auto format = audioFormatOptionDefs();
+        list.insert(list.end(), format.begin(), format.end());
         return list;
     }();
     return defs;
@@ -89,8 +92,8 @@ bool setUpProcessor(KorvaneProcessor& processor, const PlayOptions& o, std::stri
 // Prepares the processor for the command's rate and block size, as a host does.
 void prepare(KorvaneProcessor& processor, const PlayOptions& o)
 {
-    processor.setRateAndBufferSizeDetails(static_cast<double>(o.sampleRate), o.blockSize);
-    processor.prepareToPlay(static_cast<double>(o.sampleRate), o.blockSize);
+    processor.setRateAndBufferSizeDetails(static_cast<double>(o.format.rate), o.blockSize);
+    processor.prepareToPlay(static_cast<double>(o.format.rate), o.blockSize);
 }
 
 } // namespace
@@ -117,10 +120,7 @@ bool parsePlayOptions(const std::vector<std::string>& args, PlayOptions& out, st
     if (!parseSound(a, out.sound, error))
         return false;
 
-    if (!parseRateOption(a, out.sampleRate, error))
-        return false;
-
-    if (!parseBitsOption(a, out.bits, error))
+    if (!parseAudioFormat(a, RateChoice::any, out.format, error))
         return false;
 
     if (a.has("--block"))
@@ -145,7 +145,7 @@ bool parsePlayOptions(const std::vector<std::string>& args, PlayOptions& out, st
     if (a.has("--tail") && !parseSeconds(a, "--tail", kMaxTail, out.tailSeconds, error))
         return false;
 
-    if (!parseOutputOption(a, out.output, error))
+    if (!parseOutputOption(a, out.output, error) || !chooseOutputType(a, out.output, out.format, error))
         return false;
     out.showProgress = wantsProgress(a);
 
@@ -171,14 +171,14 @@ int runPlay(const std::vector<std::string>& args, std::string& error)
     if (!readMidiFile(o.midiFile, midi, error))
         return kExitBadInput;
 
-    const double rate = static_cast<double>(o.sampleRate);
+    const double rate = static_cast<double>(o.format.rate);
     std::vector<Hit> hits;
     hits.reserve(midi.notes.size());
     for (const auto& n : midi.notes)
     {
         const int inst = instrumentOf(n.note);
         if (inst >= 0)
-            hits.push_back({ midi.sampleAt(n.tick, o.sampleRate), n.channel, n.note, n.velocity, inst });
+            hits.push_back({ midi.sampleAt(n.tick, o.format.rate), n.channel, n.note, n.velocity, inst });
     }
     midi = MidiFile();
 
@@ -245,9 +245,13 @@ int runPlay(const std::vector<std::string>& args, std::string& error)
             return kExitWriteFailed;
     }
 
-    WavFormat format;
-    format.sampleRate = o.sampleRate;
-    format.bits = o.bits;
+    // Mono applies to centred sounds: a stem whose instrument's pan reads "C",
+    // and the mix when every instrument that plays is centred.
+    const kv::KitParams sound = mixer.currentKitParams();
+    bool mixCentred = true;
+    for (int k = 0; k < kv::kNumInsts; ++k)
+        mixCentred = mixCentred && (!played[k] || kvexport::isCentred(sound, k));
+    const kvexport::AudioFileFormat mixFormat = kvexport::fileFormat(o.format, mixCentred);
 
     // Every file is written beside its place under a hidden temporary name
     // and appears only once complete; until then, whatever stops the run (a
@@ -267,7 +271,7 @@ int runPlay(const std::vector<std::string>& args, std::string& error)
     // The mix decides the length (without --length, where the kit has fallen
     // silent); the stems are rendered to exactly that length, so they line up
     // with it sample for sample.
-    WavStream mixFile;
+    AudioStream mixFile;
     std::vector<PlayOutput> mix(1);
     mix.front().file = &mixFile;
     prepare(mixer, o);
@@ -277,7 +281,7 @@ int runPlay(const std::vector<std::string>& args, std::string& error)
         return kExitWriteFailed;
     }
     const juce::File mixTarget = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(o.output));
-    if (!mixFile.open(mixTarget, format, error))
+    if (!mixFile.open(mixTarget, mixFormat, error))
         return kExitWriteFailed;
     if (const auto end = render(mixer, o.blockSize, hits, span, mix, job.control(), "playing", error);
         end != RenderEnd::complete)
@@ -286,7 +290,7 @@ int runPlay(const std::vector<std::string>& args, std::string& error)
     if (!mixFile.finish(error))
         return kExitWriteFailed;
 
-    std::vector<std::unique_ptr<WavStream>> stemFiles;
+    std::vector<std::unique_ptr<AudioStream>> stemFiles;
     std::vector<PlayOutput> stems;
     if (wantStems)
     {
@@ -304,10 +308,11 @@ int runPlay(const std::vector<std::string>& args, std::string& error)
                 error = "cannot write stems: the processor's output \"" + labelOf(k) + "\" is disabled";
                 return kExitWriteFailed;
             }
-            stemFiles.push_back(std::make_unique<WavStream>());
+            stemFiles.push_back(std::make_unique<AudioStream>());
             stems.back().file = stemFiles.back().get();
-            const juce::File file = stemsDir.getChildFile(juce::String(std::to_string(k + 1) + " " + labelOf(k) + ".wav"));
-            if (!stemFiles.back()->open(file, format, error))
+            const juce::File file = stemsDir.getChildFile(juce::String(std::to_string(k + 1) + " " + labelOf(k))
+                                                          + kvexport::extension(o.format.type));
+            if (!stemFiles.back()->open(file, kvexport::fileFormat(o.format, sound, k), error))
                 return kExitWriteFailed;
         }
         Span exact = span;
@@ -344,11 +349,13 @@ std::string playHelp()
     std::ostringstream s;
     s << "Usage: korvane-cli play FILE.mid [--kit KIT] [--state FILE] [--set ID=VALUE]...\n"
          "                        -o OUT.wav [--stems DIR] [--rate HZ] [--bits 16|24|32]\n"
-         "                        [--block N] [--length S | --tail S] [--quiet]\n"
+         "                        [--audio wav|aiff|flac] [--mono] [--block N]\n"
+         "                        [--length S | --tail S] [--quiet]\n"
          "\n"
          "Plays a Standard MIDI File (format 0 or 1) through the plug-in exactly as a\n"
-         "host plays it, faster than real time, and writes the result as a stereo WAV\n"
-         "file at the kit's own level (no normalisation).\n"
+         "host plays it, faster than real time, and writes the result as an audio\n"
+         "file (stereo WAV unless the options or the file's name say otherwise) at\n"
+         "the kit's own level (no normalisation).\n"
          "\n"
          "The notes: note-ons on any channel, at their exact samples under the file's\n"
          "tempo map (tempo changes from every track), with their velocities. The kit\n"
@@ -359,9 +366,11 @@ std::string playHelp()
          "\n"
          "  --kit, --state, --set  the sound, as for the other commands (korvane-cli\n"
          "                     render --help lists them and every parameter id)\n"
-         "  -o, --output FILE  the WAV file to write; it appears only once complete, and an\n"
-         "                     existing file is replaced only by a complete one\n"
-         "  --stems DIR        also write one WAV per instrument that plays, \"1 Kick.wav\"\n"
+         "  -o, --output FILE  the file to write; it appears only once complete, and an\n"
+         "                     existing file is replaced only by a complete one. Without\n"
+         "                     --audio a name ending in .aif, .aiff or .flac writes that\n"
+         "                     type; with it, the name may not name another type\n"
+         "  --stems DIR        also write one file per instrument that plays, \"1 Kick.wav\"\n"
          "                     ... \"6 Open Hat.wav\", each exactly as long as OUT.wav. DIR\n"
          "                     is made when missing. OUT.wav stays the full mix, the same\n"
          "                     file as without --stems. A stem is what a host records from\n"
@@ -369,9 +378,8 @@ std::string playHelp()
          "                     after its channel strip, without the room and the master\n"
          "                     bus (glue, tape, output gain), which OUT.wav has. The\n"
          "                     stems take a second pass through the kit.\n"
-         "  --rate HZ          sample rate, " << kMinRate << " .. " << kMaxRate << " (default 48000)\n"
-         "  --bits 16|24|32    16 or 24: integer PCM, clipped to full scale; 32: float\n"
-         "                     (default 24)\n"
+      << audioFormatHelp(RateChoice::any)
+      << "                     (the mix is mono when every instrument that plays is)\n"
          "  --block N          samples per processed block, 1 .. " << kMaxBlock << " (default 512); the\n"
          "                     notes fall on the same samples whatever the block size\n"
          "  --length S         render exactly S seconds (up to " << kMaxSeconds << "), for loops that must\n"

@@ -1,11 +1,12 @@
 #pragma once
 // "korvane-cli play": bounces a Standard MIDI File through a headless
-// KorvaneProcessor, block by block as a host plays it, into a WAV file of the
-// full mix, and optionally one WAV per instrument from a second render with
-// the processor's instrument outputs enabled, as long as the mix. The render
-// itself is in PlayRender.h.
+// KorvaneProcessor, block by block as a host plays it, into an audio file of
+// the full mix, and optionally one file per instrument from a second render
+// with the processor's instrument outputs enabled, as long as the mix. The
+// render itself is in PlayRender.h.
 
 #include "Sound.h"
+#include "export/ExportFormat.h"
 
 #include <string>
 #include <vector>
@@ -19,8 +20,7 @@ struct PlayOptions
     Sound sound;                // kit, state file and changes, in that order
     std::string output;
     std::string stemsFolder;    // empty: no stems
-    int sampleRate = 48000;
-    int bits = 24;              // 16, 24 or 32 (float)
+    kvexport::ExportFormat format; // --rate, --bits, --audio, --mono; the type also from -o's name
     int blockSize = 512;
     double lengthSeconds = 0.0; // above 0: render exactly this long
     double tailSeconds = 10.0;  // otherwise: at most this long after the last note

@@ -1,9 +1,9 @@
 #pragma once
 // The render of "korvane-cli play": a prepared, headless KorvaneProcessor
 // played block by block as a host plays it, each kept output streamed to its
-// WAV file as it comes, so that memory does not grow with the length.
+// file as it comes, so that memory does not grow with the length.
 
-#include "WavStream.h"
+#include "AudioStream.h"
 #include "model/Catalogue.h"
 
 #include <cstdint>
@@ -44,7 +44,7 @@ struct PlayOutput
 {
     int inst = -1;                // -1 for the main output
     int channels[2] = { -1, -1 }; // its channels in the process buffer
-    WavStream* file = nullptr;
+    AudioStream* file = nullptr;
     std::vector<float> left, right; // the block being rendered
 };
 

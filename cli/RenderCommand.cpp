@@ -24,59 +24,23 @@ const std::vector<OptionDef>& renderOptionDefs()
         std::vector<OptionDef> list = soundOptionDefs();
         const std::vector<OptionDef> own = {
         { "--inst", true, false },
-        { "--rate", true, false },
         { "--velocity", true, false },
         { "--seed", true, false },
         { "--humanize", false, false },
         { "--max-seconds", true, false },
-        { "--bits", true, false },
         { "--no-normalize", false, false },
         { "-o", true, false },
         { "--output", true, false },
         };
         list.insert(list.end(), own.begin(), own.end());
+        const auto format = audioFormatOptionDefs();
+        list.insert(list.end(), format.begin(), format.end());
         return list;
     }();
     return defs;
 }
 
 } // namespace
-
-bool parseRateOption(const ParsedArgs& a, int& sampleRate, std::string& error)
-{
-    if (a.has("--rate"))
-    {
-        long long rate = 0;
-        if (!parseInteger(a.value("--rate"), rate))
-        {
-            error = "--rate: \"" + a.value("--rate") + "\" is not a whole number of Hz";
-            return false;
-        }
-        if (rate < kMinRate || rate > kMaxRate)
-        {
-            error = "--rate: " + a.value("--rate") + " is outside " + std::to_string(kMinRate) + " .. "
-                    + std::to_string(kMaxRate);
-            return false;
-        }
-        sampleRate = static_cast<int>(rate);
-    }
-    return true;
-}
-
-bool parseBitsOption(const ParsedArgs& a, int& bits, std::string& error)
-{
-    if (a.has("--bits"))
-    {
-        const std::string b = a.value("--bits");
-        if (b != "16" && b != "24" && b != "32")
-        {
-            error = "--bits: \"" + b + "\" is not 16, 24 or 32";
-            return false;
-        }
-        bits = b == "16" ? 16 : b == "24" ? 24 : 32;
-    }
-    return true;
-}
 
 bool parseOutputOption(const ParsedArgs& a, std::string& output, std::string& error)
 {
@@ -119,7 +83,7 @@ bool parseRenderOptions(const std::vector<std::string>& args, RenderOptions& out
     if (!parseSound(a, out.sound, error))
         return false;
 
-    if (!parseRateOption(a, out.sampleRate, error))
+    if (!parseAudioFormat(a, RateChoice::any, out.format, error))
         return false;
 
     if (a.has("--velocity"))
@@ -168,14 +132,11 @@ bool parseRenderOptions(const std::vector<std::string>& args, RenderOptions& out
         out.maxSeconds = static_cast<float>(s);
     }
 
-    if (!parseBitsOption(a, out.bits, error))
-        return false;
-
     out.normalize = !a.has("--no-normalize");
 
     if (!parseOutputOption(a, out.output, error))
         return false;
-    return true;
+    return chooseOutputType(a, out.output, out.format, error);
 }
 
 int runRender(const RenderOptions& options, std::string& error)
@@ -185,15 +146,11 @@ int runRender(const RenderOptions& options, std::string& error)
     if (!soundValues(options.sound, values, normalize, error))
         return kExitBadInput;
     const kv::KitParams params = values.snapshot();
-    kv::Rendered hit = kv::renderHit(params, options.inst, static_cast<float>(options.sampleRate),
-                                     options.velocity, options.maxSeconds, options.humanize, options.seed);
-    if (options.normalize && normalize)
-        peakNormalize(hit);
-
-    WavFormat format;
-    format.sampleRate = options.sampleRate;
-    format.bits = options.bits;
-    if (!writeWavFile(options.output, hit, format, error))
+    const kv::Rendered hit = kv::renderHit(params, options.inst, static_cast<float>(options.format.rate),
+                                           options.velocity, options.maxSeconds, options.humanize, options.seed);
+    const kvexport::AudioFileFormat file = kvexport::fileFormat(options.format, params, kv::instIndex(options.inst));
+    const float gain = options.normalize && normalize ? normalisingGain(hit, file.channels) : 1.0f;
+    if (!writeAudioFile(options.output, hit, file, gain, error))
         return kExitWriteFailed;
     return kExitOk;
 }
@@ -203,11 +160,12 @@ std::string renderHelp()
     std::ostringstream s;
     s << "Usage: korvane-cli render --inst NAME [--kit KIT] [--state FILE] [--set ID=VALUE]...\n"
          "                          [--rate HZ] [--velocity V] [--seed N] [--humanize]\n"
-         "                          [--max-seconds S] [--bits 16|24|32] [--no-normalize]\n"
-         "                          -o OUT.wav\n"
+         "                          [--max-seconds S] [--bits 16|24|32] [--audio wav|aiff|flac]\n"
+         "                          [--mono] [--no-normalize] -o OUT.wav\n"
          "\n"
          "Renders one hit of one instrument on a private kit, the way the plug-in's\n"
-         "export does, and writes it as a stereo WAV file without metadata.\n"
+         "export does, and writes it as an audio file without metadata (stereo WAV\n"
+         "unless the options or the file's name say otherwise).\n"
          "\n"
          "  --inst NAME        instrument: " << instList() << "\n"
          "  --kit KIT          factory kit by name or program number (below); applied like a\n"
@@ -227,18 +185,18 @@ std::string renderHelp()
          "                     normalize=off has the effect of --no-normalize.\n"
          "                     The values go to the engine exactly as given; export and\n"
          "                     generate instead pass them through the host parameters.\n"
-         "  --rate HZ          sample rate, " << kMinRate << " .. " << kMaxRate << " (default 48000)\n"
          "  --velocity V       hit velocity, 0 .. 1 (default 1)\n"
          "  --seed N           random seed, 0 .. 4294967295 (default 1)\n"
          "  --humanize         apply the kit's humanize amount (default: off)\n"
          "  --max-seconds S    longest render in seconds, up to " << kMaxSeconds << " (default 6); a hit\n"
          "                     ends earlier once it has died away\n"
-         "  --bits 16|24|32    16 or 24: integer PCM, clipped to full scale; 32: float,\n"
-         "                     the samples exactly as rendered (default 24)\n"
+      << audioFormatHelp(RateChoice::any) <<
          "  --no-normalize     write the samples as rendered; by default the hit is\n"
          "                     peak-normalised to -0.3 dBFS when its peak is above 0.0001\n"
-         "  -o, --output FILE  the WAV file to write; it appears only once complete, and an\n"
-         "                     existing file is replaced only by a complete one\n"
+         "  -o, --output FILE  the file to write; it appears only once complete, and an\n"
+         "                     existing file is replaced only by a complete one. Without\n"
+         "                     --audio a name ending in .aif, .aiff or .flac writes that\n"
+         "                     type; with it, the name may not name another type\n"
          "\n"
          "Exit status: 0 on success, 2 for bad usage or input, 1 when the file cannot be\n"
          "written. Errors are reported on one line on stderr.\n"

@@ -1,10 +1,11 @@
 #pragma once
-// "korvane-cli render": one hit of one instrument, written as a WAV file.
+// "korvane-cli render": one hit of one instrument, written as an audio file.
 
 #include "CliCommon.h"
 #include "KitSettings.h"
 #include "Sound.h"
-#include "WavFile.h"
+#include "AudioFile.h"
+#include "AudioFormatOptions.h"
 
 #include <string>
 #include <vector>
@@ -12,30 +13,20 @@
 namespace kvcli
 {
 
-// The sample rates a render or a bounce may be made at.
-constexpr long long kMinRate = 8000;
-constexpr long long kMaxRate = 384000;
-
-// The output options "render" and "play" share. Each reads its option when it
-// is given and leaves the value alone otherwise; false with a one-line reason
-// in error when the option is unusable.
-// --rate HZ, a whole number in kMinRate .. kMaxRate.
-bool parseRateOption(const ParsedArgs& a, int& sampleRate, std::string& error);
-// --bits 16|24|32.
-bool parseBitsOption(const ParsedArgs& a, int& bits, std::string& error);
-// -o OUT.wav or --output OUT.wav, given once and not empty (required).
+// The output option "render" and "play" share: -o OUT.wav or --output
+// OUT.wav, given once and not empty (required). False with a one-line reason
+// in error when it is unusable.
 bool parseOutputOption(const ParsedArgs& a, std::string& output, std::string& error);
 
 struct RenderOptions
 {
     kv::Inst inst = kv::Inst::kick;
     Sound sound;                     // kit, state file and changes, in that order
-    int sampleRate = 48000;
+    kvexport::ExportFormat format;   // --rate, --bits, --audio, --mono; the type also from -o's name
     float velocity = 1.0f;
     unsigned seed = 1;
     bool humanize = false;
     float maxSeconds = 6.0f;
-    int bits = 24;                   // 16, 24 or 32 (float)
     bool normalize = true;
     std::string output;
 };

@@ -18,6 +18,7 @@ namespace kvcli
 int writeSoundBatch(const ParsedArgs& a, KorvaneProcessor& processor, const SoundBatch& batch, std::string& error)
 {
     const juce::String label(kv::instLabel(batch.inst));
+    const kvexport::ExportFormat& format = batch.format;
 
     // Every run writes into a new folder of its own under --out, so nothing
     // that exists there is ever replaced, and a failure (or Ctrl+C) takes
@@ -63,14 +64,14 @@ int writeSoundBatch(const ParsedArgs& a, KorvaneProcessor& processor, const Soun
         batch.setSound(i);
 
         const juce::String name = label + " " + juce::String(i + 1).paddedLeft('0', 2);
-        const juce::File wav = folder.getChildFile(name + ".wav");
+        const juce::File wav = folder.getChildFile(name + kvexport::extension(format.type));
         const juce::File state = folder.getChildFile(name + ".korvane");
 
         // The export reports its own progress and stops inside when Ctrl+C
         // cancels the job.
         const auto exported = kvexport::exportHit(processor.currentKitParams(), processor.currentKitName(), batch.inst,
                                                   1, staging.folder(), processor.normalizeExports(),
-                                                  kvexport::timeStamp(), &job.control());
+                                                  kvexport::timeStamp(), &job.control(), format);
         if (exported.cancelled || job.interrupted())
             return interrupted();
         std::string why = exported.error.toStdString();

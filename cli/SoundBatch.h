@@ -2,11 +2,13 @@
 // A batch of sounds for one instrument, written as generate and variations
 // write them: a new folder of the run's own under --out, and in it for sound
 // i "<Label> <i>.wav" ("Kick 01.wav" ...), the single hit as the app exports
-// it, and "<Label> <i>.korvane", the whole state, which restores to exactly
-// that sound. The folder's path is printed first, then each file's. A run
+// it in the batch's format (".aif" or ".flac" for those types), and
+// "<Label> <i>.korvane", the whole state, which restores to exactly that
+// sound. The folder's path is printed first, then each file's. A run
 // that fails or is interrupted takes away what it made (RunFiles.h).
 
 #include "Args.h"
+#include "export/ExportFormat.h"
 
 #include <juce_core/juce_core.h>
 
@@ -25,6 +27,7 @@ struct SoundBatch
     juce::String folderName;               // the run's folder under --out ("Kick 20261213-101500")
     std::string what;                      // the progress line's words ("generating Kick")
     std::function<void(int)> setSound;     // makes sound i (0-based) the processor's sound
+    kvexport::ExportFormat format;         // the files' format (--rate, --bits, --audio, --mono)
 };
 
 // Writes the batch with the processor (SOUND already applied); --out and

@@ -4,6 +4,7 @@
 
 #include "BatchCommands.h"
 
+#include "AudioFormatOptions.h"
 #include "CliCommon.h"
 #include "KitSettings.h"
 #include "Progress.h"
@@ -82,13 +83,16 @@ bool parseVariationRequest(const ParsedArgs& a, kv::gen::VariationRequest& reque
 int runVariations(const std::vector<std::string>& args, std::string& error)
 {
     ParsedArgs a;
-    if (!parseArgs(args, withSound({ { "--inst", true, false }, { "--mode", true, false }, { "--amount", true, false },
+    if (!parseArgs(args, withAudioFormat(withSound({ { "--inst", true, false }, { "--mode", true, false }, { "--amount", true, false },
                                      { "--lock", true, true }, { "--count", true, false }, { "--seed", true, false },
                                      { "--out", true, false }, { "--no-normalize", false, false },
-                                     quietOptionDef() }),
+                                     quietOptionDef() })),
                    a, error))
         return kExitBadInput;
 
+    SoundBatch batch;
+    if (!parseAudioFormat(a, RateChoice::offered, batch.format, error))
+        return kExitBadInput;
     int inst = -1;
     int count = kv::gen::kVariationCount;
     if (!parseInstOption(a, true, inst, error) || (a.has("--count") && !parseCount(a, count, error)))
@@ -115,7 +119,6 @@ int runVariations(const std::vector<std::string>& args, std::string& error)
     std::cout << "seed " << request.seed << "\n";
 
     const juce::String label(kv::instLabel(inst));
-    SoundBatch batch;
     batch.inst = inst;
     batch.count = count;
     batch.folderName = label + " Variations " + kvexport::timeStamp();
@@ -134,7 +137,8 @@ std::string variationsHelp()
     s << "Usage: korvane-cli variations --inst NAME " << kSoundUsage << "\n"
          "                              [--mode mutate|fresh] [--amount A] [--lock GROUP]...\n"
          "                              [--count N] [--seed S] --out DIR [--no-normalize]\n"
-         "                              [--quiet]\n"
+         "                              [--rate HZ] [--bits 16|24|32] [--audio wav|aiff|flac]\n"
+         "                              [--mono] [--quiet]\n"
          "\n"
          "Makes the candidates the app's Variations panel shows for the same request,\n"
          "around the instrument's sound, and writes for candidate i (1, 2, ...)\n"
@@ -155,6 +159,7 @@ std::string variationsHelp()
          "  --seed S           the set's seed, a whole number (default: random)\n"
          "  --out DIR          where the run's folder goes\n"
          "  --no-normalize     turn the export switch off: no peak normalisation\n"
+      << audioFormatHelp(RateChoice::offered) <<
          "  --quiet            no progress line\n"
          "\n"
       << kSoundHelp << kRunHelp << kExitHelp;

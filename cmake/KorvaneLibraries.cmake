@@ -2,7 +2,8 @@
 # fuzzers and the screenshot tool:
 #
 #   korvane_juce       JUCE's modules, compiled once with Korvane's settings
-#   korvane_export     source/export: names, the file writer, WAV, sampler formats
+#   korvane_export     source/export: names, the export format, the audio file writer
+#                      (WAV; AIFF and FLAC through libsndfile), sampler formats
 #   korvane_processor  source/processor and the parameter layout: the processor
 #                      without any editor code
 #   korvane_editor     source/editor: KorvaneEditor and the kvui classes
@@ -18,7 +19,7 @@
 # JUCE settings shared by the plug-in, its format wrappers and every library here.
 set(KORVANE_LV2_URI "https://korvane.dev/plugins/korvane" CACHE INTERNAL "LV2 URI of the plug-in")
 set(KORVANE_JUCE_DEFINITIONS
-  JUCE_USE_FLAC=0                  # Debian strips JUCE's bundled FLAC; we only write WAV
+  JUCE_USE_FLAC=0                  # Debian strips JUCE's bundled FLAC; libsndfile writes ours
   JUCE_USE_OGGVORBIS=0             # likewise for Ogg Vorbis
   JUCE_WEB_BROWSER=0
   JUCE_USE_CURL=0
@@ -63,12 +64,14 @@ target_compile_definitions(korvane_juce PUBLIC ${KORVANE_JUCE_DEFINITIONS} JUCE_
 target_include_directories(korvane_juce INTERFACE $<TARGET_PROPERTY:korvane_juce,INCLUDE_DIRECTORIES>)
 target_compile_definitions(korvane_juce INTERFACE $<TARGET_PROPERTY:korvane_juce,COMPILE_DEFINITIONS>)
 
-# Debian's libarchive writes the Hydrogen drumkit archives (libarchive-dev).
+# Debian's libarchive writes the Hydrogen drumkit archives (libarchive-dev);
+# libsndfile (found with source/match) writes AIFF and FLAC files.
 find_package(LibArchive REQUIRED)
 
 add_library(korvane_export STATIC ${KORVANE_EXPORT_SOURCES})
 target_include_directories(korvane_export PUBLIC ${PROJECT_SOURCE_DIR}/source)
-target_link_libraries(korvane_export PUBLIC korvane_engine korvane_jobs korvane_files korvane_juce LibArchive::LibArchive)
+target_link_libraries(korvane_export PUBLIC korvane_engine korvane_jobs korvane_files korvane_juce LibArchive::LibArchive
+  PkgConfig::KORVANE_SNDFILE)
 
 add_library(korvane_processor STATIC ${KORVANE_PROCESSOR_SOURCES})
 target_link_libraries(korvane_processor PUBLIC korvane_export)

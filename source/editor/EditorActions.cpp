@@ -143,6 +143,34 @@ void KorvaneEditor::samplerExportChosen(int itemId)
     startExport(request);
 }
 
+void KorvaneEditor::showFormatMenu()
+{
+    juce::Component::SafePointer<KorvaneEditor> self(this);
+    formatMenu(proc.exportFormat(), proc.getSampleRate())
+        .showMenuAsync(juce::PopupMenu::Options().withTargetComponent(&formatButton), [self](int chosen) {
+            if (self != nullptr && chosen != 0)
+                self->formatChosen(chosen);
+        });
+}
+
+void KorvaneEditor::formatChosen(int itemId)
+{
+    const auto choice = formatChoice(proc.exportFormat(), itemId);
+    if (!choice.valid)
+        return;
+    proc.setExportFormat(choice.format);
+    refreshFormatButton();
+    setStatus("Exports: " + kvexport::describe(choice.format, proc.getSampleRate())
+              + (choice.note.isEmpty() ? juce::String() : " (" + choice.note + ")"));
+}
+
+void KorvaneEditor::refreshFormatButton()
+{
+    const juce::String text = kvexport::describe(proc.exportFormat(), proc.getSampleRate());
+    if (text != formatButton.getButtonText())
+        formatButton.setButtonText(text);
+}
+
 void KorvaneEditor::startExport(const ExportRequest& request)
 {
     submitExport(proc, request);

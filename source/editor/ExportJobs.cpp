@@ -53,14 +53,17 @@ juce::File runExport(const Captured& c, kvjobs::JobControl& control)
 {
     const auto& r = c.request;
     const bool normalize = r.options.normalize;
+    const auto& format = r.options.format;
     switch (r.kind)
     {
         case ExportRequest::Kind::hit:
-            return kvexport::exportHit(c.snapshot, c.kitName, r.inst, 1, c.root, normalize, c.stamp, &control).written;
+            return kvexport::exportHit(c.snapshot, c.kitName, r.inst, 1, c.root, normalize, c.stamp, &control, format)
+                .written;
         case ExportRequest::Kind::variations:
-            return kvexport::exportHit(c.snapshot, c.kitName, r.inst, 8, c.root, normalize, c.stamp, &control).written;
+            return kvexport::exportHit(c.snapshot, c.kitName, r.inst, 8, c.root, normalize, c.stamp, &control, format)
+                .written;
         case ExportRequest::Kind::kit:
-            return kvexport::exportKit(c.snapshot, c.kitName, c.root, normalize, c.stamp, &control).written;
+            return kvexport::exportKit(c.snapshot, c.kitName, c.root, normalize, c.stamp, &control, format).written;
         case ExportRequest::Kind::sampler:
         {
             const auto result = kvexport::exportInstrument(c.snapshot, c.kitName, r.format, r.options, c.root, c.stamp,
@@ -113,6 +116,7 @@ int submitExport(KorvaneProcessor& proc, const ExportRequest& request)
     auto captured = std::make_shared<Captured>();
     captured->request = request;
     captured->request.options.normalize = proc.normalizeExports();
+    captured->request.options.format = proc.exportFormatNow();
     captured->snapshot = proc.currentKitParams();
     captured->kitName = proc.currentKitName();
     captured->root = proc.getExportRoot();

@@ -31,8 +31,9 @@ struct ExportRequest
     Kind kind = Kind::hit;
     int inst = 0;
     kvexport::Format format = kvexport::Format::sfz;
-    // Layers and round robins of a sampler export; "normalize" is read from
-    // the processor's switch when the job is queued.
+    // Layers and round robins of a sampler export; "normalize" and the export
+    // format are read from the processor when the job is queued, and apply to
+    // every kind of export.
     kvexport::InstrumentOptions options;
 };
 
@@ -41,8 +42,8 @@ struct ExportRequest
 juce::String exportSubject(const ExportRequest& request);
 
 // Queues the export behind the jobs already waiting and returns its id. The
-// sound, the kit's name, the export root, the normalize switch and the time
-// stamp are taken now, so the export writes the sound as it is when the
+// sound, the kit's name, the export root, the normalize switch, the export
+// format (with the host's rate as it is now) and the time stamp are taken now, so the export writes the sound as it is when the
 // button is pressed. The export reports its progress through the job, stops
 // soon after a Cancel and then leaves nothing behind (export/HitExport.h,
 // export/SamplerExport.h).

@@ -177,6 +177,12 @@ KorvaneEditor::KorvaneEditor(KorvaneProcessor& p)
     normalizeToggle.setTooltip("Peak-normalise exported WAVs to -0.3 dBFS");
     content.addAndMakeVisible(normalizeToggle);
 
+    formatButton.getProperties().set(Look::kCompactProperty, true);
+    formatButton.setTooltip("Format of every export: sample rate, sample format, file type, channels");
+    formatButton.onClick = [this] { showFormatMenu(); };
+    content.addAndMakeVisible(formatButton);
+    refreshFormatButton();
+
     content.addAndMakeVisible(variations.button);
     content.addChildComponent(variations);
     variations.onOpenChanged = [this](bool open) { showKnobs(channelKnobs, !open); };
@@ -279,7 +285,14 @@ void KorvaneEditor::layoutContent()
     area.removeFromBottom(8);
 
     auto busInner = busArea.reduced(8, 6).withTrimmedTop(18);
-    normalizeToggle.setBounds(busInner.removeFromRight(120).withSizeKeepingCentre(112, 28));
+    // Normalize, and the Format button below it: right-aligned beside the
+    // knobs (4 px in from the column's edge), the pair centred on them. The
+    // button reaches into the gap left of the column for its longer text.
+    const auto exportColumn = busInner.removeFromRight(120);
+    auto pair = exportColumn.withTrimmedRight(4).withLeft(exportColumn.getRight() - 144).withSizeKeepingCentre(140, 58);
+    normalizeToggle.setBounds(pair.removeFromTop(28).removeFromRight(112));
+    pair.removeFromTop(6);
+    formatButton.setBounds(pair);
     layoutKnobRow(busInner, busKnobs, kBusCellWidth);
 
     // Left column, from the bottom up: two button rows, status line, waveform.
@@ -538,6 +551,8 @@ void KorvaneEditor::timerCallback()
         knownZoom = KorvaneProcessor::limitEditorScale(wanted);
         setZoom(knownZoom);
     }
+    // ... and its export format; the host's rate may change too.
+    refreshFormatButton();
 
     refreshJobStatus();
 

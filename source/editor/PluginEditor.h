@@ -20,6 +20,7 @@
 // processor's job queue: no callback waits for a render or a file.
 
 #include "ExportJobs.h"
+#include "FormatMenu.h"
 #include "KitSelector.h"
 #include "Look.h"
 #include "MatchController.h"
@@ -187,6 +188,11 @@ private:
     // The right-click menu of "Export Kit": the kit as a sampler instrument.
     void showSamplerExportMenu();
     void samplerExportChosen(int itemId);
+    // The Format menu: the export format, saved with the state.
+    void showFormatMenu();
+    void formatChosen(int itemId);
+    // The Format button names the processor's format (and the host's rate).
+    void refreshFormatButton();
     void play();
     void generate();
     void mutate();
@@ -243,6 +249,8 @@ private:
     kvui::KnobList busKnobs;
     juce::ToggleButton normalizeToggle { "Normalize" };
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> normalizeAttachment;
+    // Below Normalize: the export format, "48 kHz · 24-bit · WAV"; a click opens the Format menu.
+    juce::TextButton formatButton;
     juce::Rectangle<int> soundArea, channelArea, busArea;
     // Matching a dropped or chosen sample (see kvui::MatchController).
     kvui::MatchController matcher { proc };

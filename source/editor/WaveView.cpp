@@ -44,8 +44,9 @@ void WaveView::dragOutSound(KorvaneProcessor& processor, const kv::KitParams& sn
 {
     // The drag-out file is rendered like a single-hit export.
     const juce::String stamp = kvexport::timeStamp();
+    const auto format = processor.exportFormatNow();
     const auto result = kvexport::exportDragOut(snapshot, inst, processor.getExportRoot(),
-                                                processor.normalizeExports(), stamp);
+                                                processor.normalizeExports(), stamp, nullptr, format);
     if (result.ok() && result.written.existsAsFile())
     {
         if (startDrag)
@@ -53,7 +54,7 @@ void WaveView::dragOutSound(KorvaneProcessor& processor, const kv::KitParams& sn
     }
     else if (onStatus)
     {
-        const juce::File file = kvexport::dragOutFile(processor.getExportRoot(), inst, stamp);
+        const juce::File file = kvexport::dragOutFile(processor.getExportRoot(), inst, stamp, format.type);
         onStatus("Export failed: could not write to " + file.getParentDirectory().getFullPathName());
     }
 }

@@ -1,8 +1,8 @@
 #pragma once
 // kvui::WaveView - the large waveform of the selected instrument. A click
-// plays it; dragging 8 pixels or more renders the sound to a new WAV file in
-// the export root's "Dragged" folder and hands that file to the operating
-// system's drag-and-drop, so it can be dropped into a DAW. Files dropped on
+// plays it; dragging 8 pixels or more renders the sound to a new file in the
+// export format, in the export root's "Dragged" folder, and hands that file to
+// the operating system's drag-and-drop, so it can be dropped into a DAW. Files dropped on
 // it are reported through onFilesDropped (the editor matches the shown
 // instrument to them), and paintBehindWave may draw under the waveform.
 //
@@ -44,8 +44,9 @@ public:
     // dragged from (the Variations panel's cells):
     //  - true once the press has moved kDragThreshold on the screen;
     static bool reachedDragThreshold(const juce::MouseEvent& e, const juce::Component& fallback);
-    //  - writes inst's hit from snapshot as the drag-out WAV (as a single-hit
-    //    export) and hands it to startDrag from source; when it cannot be
+    //  - writes inst's hit from snapshot as the drag-out file (as a single-hit
+    //    export, in the processor's export format) and hands it to startDrag
+    //    from source; when it cannot be
     //    written, says so through onStatus.
     using StartDrag = std::function<bool(const juce::StringArray&, juce::Component*)>;
     using Status = std::function<void(const juce::String&)>;

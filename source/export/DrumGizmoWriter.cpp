@@ -15,11 +15,11 @@ constexpr int kChokeMs = 30;
 
 } // namespace
 
-juce::String drumGizmoKitXml(const juce::String& title)
+juce::String drumGizmoKitXml(const juce::String& title, int rate)
 {
     juce::String x;
     x << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      << "<drumkit version=\"2.0\" samplerate=\"" << static_cast<int>(kv::kExportRate) << "\">\n"
+      << "<drumkit version=\"2.0\" samplerate=\"" << rate << "\">\n"
       << "  <metadata>\n"
       << "    <title>" << xmlEscape(title) << "</title>\n"
       << "    <description>Exported from Korvane</description>\n"
@@ -45,8 +45,10 @@ juce::String drumGizmoKitXml(const juce::String& title)
     return x;
 }
 
-juce::String drumGizmoInstrumentXml(const Source& s, const InstrumentOptions& o)
+juce::String drumGizmoInstrumentXml(const Source& s, const InstrumentOptions& o, int channels)
 {
+    // A one-channel sample plays on both of the kit's channels.
+    const int rightChannel = channels == 1 ? 1 : 2;
     const auto layers = velocityLayers(o.layers);
     juce::String x;
     x << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -62,11 +64,12 @@ juce::String drumGizmoInstrumentXml(const Source& s, const InstrumentOptions& o)
             // DrumGizmo picks the sample whose power is nearest the note's
             // velocity over the instrument's range of powers (and one not just
             // played): the layer's velocity is its power.
-            const juce::String file = "../samples/" + sampleFileName(s, l, r);
+            const juce::String file = "../samples/" + sampleFileName(s, l, r, o.format.type);
             x << "    <sample name=\"" << s.stem << "-" << l + 1 << "-" << r + 1 << "\" power=\""
               << number(layers[static_cast<size_t>(l)].velocity) << "\">\n"
               << "      <audiofile channel=\"Left\" file=\"" << xmlEscape(file) << "\" filechannel=\"1\"/>\n"
-              << "      <audiofile channel=\"Right\" file=\"" << xmlEscape(file) << "\" filechannel=\"2\"/>\n"
+              << "      <audiofile channel=\"Right\" file=\"" << xmlEscape(file) << "\" filechannel=\"" << rightChannel
+              << "\"/>\n"
               << "    </sample>\n";
         }
     x << "  </samples>\n</instrument>\n";
@@ -83,17 +86,17 @@ juce::String drumGizmoMidimapXml()
     return x;
 }
 
-bool writeDrumGizmo(const juce::File& folder, const juce::String& kit, const InstrumentOptions& options,
-                    juce::File& main, juce::String& error)
+bool writeDrumGizmo(const juce::File& folder, const juce::String& kit, const kv::KitParams& snapshot,
+                    const InstrumentOptions& options, juce::File& main, juce::String& error)
 {
     const auto sources = kitSources();
     for (const auto& s : sources)
-        if (!writeText(folder.getChildFile("instruments").getChildFile(s.stem + ".xml"), drumGizmoInstrumentXml(s, options),
-                       error))
+        if (!writeText(folder.getChildFile("instruments").getChildFile(s.stem + ".xml"),
+                       drumGizmoInstrumentXml(s, options, sampleChannels(snapshot, s, options)), error))
             return false;
     main = folder.getChildFile("drumkit.xml");
     return writeText(folder.getChildFile("midimap.xml"), drumGizmoMidimapXml(), error)
-           && writeText(main, drumGizmoKitXml("Korvane " + kit), error);
+           && writeText(main, drumGizmoKitXml("Korvane " + kit, options.format.rate), error);
 }
 
 } // namespace kvexport

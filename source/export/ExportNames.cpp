@@ -20,9 +20,11 @@ juce::String kitFolderName(const juce::String& kitName)
     return kvfiles::isSafeName(legal.toStdString()) ? legal : juce::String("Kit");
 }
 
-juce::File singleHitFile(const juce::File& root, const juce::String& kitName, int inst, const juce::String& stamp)
+juce::File singleHitFile(const juce::File& root, const juce::String& kitName, int inst, const juce::String& stamp,
+                         FileType type)
 {
-    return root.getChildFile(kitFolderName(kitName)).getChildFile(juce::String(kv::instLabel(inst)) + " " + stamp + ".wav");
+    return root.getChildFile(kitFolderName(kitName))
+        .getChildFile(juce::String(kv::instLabel(inst)) + " " + stamp + extension(type));
 }
 
 juce::File roundRobinFolder(const juce::File& root, const juce::String& kitName, int inst, int count,
@@ -32,9 +34,9 @@ juce::File roundRobinFolder(const juce::File& root, const juce::String& kitName,
         .getChildFile(juce::String(kv::instLabel(inst)) + " x" + juce::String(count) + " " + stamp);
 }
 
-juce::String roundRobinFileName(int inst, int i)
+juce::String roundRobinFileName(int inst, int i, FileType type)
 {
-    return juce::String(kv::instLabel(inst)) + " " + juce::String(i + 1).paddedLeft('0', 2) + ".wav";
+    return juce::String(kv::instLabel(inst)) + " " + juce::String(i + 1).paddedLeft('0', 2) + extension(type);
 }
 
 juce::File kitFolder(const juce::File& root, const juce::String& kitName, const juce::String& stamp)
@@ -42,14 +44,14 @@ juce::File kitFolder(const juce::File& root, const juce::String& kitName, const 
     return root.getChildFile(kitFolderName(kitName) + " Kit " + stamp);
 }
 
-juce::String kitFileName(int inst)
+juce::String kitFileName(int inst, FileType type)
 {
-    return juce::String(inst + 1) + " " + kv::instLabel(inst) + ".wav";
+    return juce::String(inst + 1) + " " + kv::instLabel(inst) + extension(type);
 }
 
-juce::File dragOutFile(const juce::File& root, int inst, const juce::String& stamp)
+juce::File dragOutFile(const juce::File& root, int inst, const juce::String& stamp, FileType type)
 {
-    return root.getChildFile("Dragged").getChildFile(juce::String(kv::instLabel(inst)) + " " + stamp + ".wav");
+    return root.getChildFile("Dragged").getChildFile(juce::String(kv::instLabel(inst)) + " " + stamp + extension(type));
 }
 
 } // namespace kvexport

@@ -3,7 +3,7 @@
 #include "ExportNames.h"
 #include "ExportRun.h"
 #include "Renders.h"
-#include "WavWriter.h"
+#include "AudioWriter.h"
 #include "jobs/Parallel.h"
 #include "render/ExportSettings.h"
 
@@ -28,9 +28,19 @@ ExportResult noSuchInstrument(int inst)
     return result;
 }
 
-float gainFor(const kv::Rendered& hit, bool normalize)
+// A format the writer cannot write fails the export before anything is made.
+ExportResult refusedFormat(const ExportFormat& format)
 {
-    return normalize ? normaliseGain(peakOf(hit)) : 1.0f;
+    ExportResult result;
+    result.error = checkFormat(format);
+    return result;
+}
+
+// The factor that normalises the samples the file will hold (for a mono
+// file, the mean of the channels), or 1.
+float gainFor(const kv::Rendered& hit, const AudioFileFormat& file, bool normalize)
+{
+    return normalize ? normaliseGain(peakOf(hit, file.channels)) : 1.0f;
 }
 
 // Ends run into result; a failed or cancelled export names no file.
@@ -47,20 +57,22 @@ ExportResult finished(ExportRun& run, ExportResult result)
 
 // The single hit of inst as target, or its next free name.
 ExportResult exportOne(const kv::KitParams& snapshot, int inst, const juce::File& target, bool normalize,
-                       kvjobs::JobControl* control)
+                       const ExportFormat& format, kvjobs::JobControl* control)
 {
+    const AudioFileFormat file = fileFormat(format, snapshot, inst);
     ExportResult result;
     ExportRun run(control, "Exporting " + juce::String(kv::instLabel(inst)), 1);
     try
     {
         if (run.makeFolders(target.getParentDirectory()) && !run.stopped())
         {
-            const kv::Rendered hit = renderSingle(snapshot, inst);
+            const kv::Rendered hit = renderSingle(snapshot, inst, 1.0f, format.rate);
             juce::String why;
             juce::File placed;
             if (!run.stopped())
             {
-                if (writeWav(target, hit, {}, gainFor(hit, normalize), &why, kvfiles::IfTaken::nextFree, &placed))
+                if (writeAudio(target, hit, file, gainFor(hit, file, normalize), &why, kvfiles::IfTaken::nextFree,
+                               &placed))
                 {
                     run.placed(placed);
                     run.advance();
@@ -81,11 +93,12 @@ ExportResult exportOne(const kv::KitParams& snapshot, int inst, const juce::File
     return finished(run, result);
 }
 
-// count hits, render(i) each, written as name(i) into a new folder at target
-// (or its next free name), on every core.
+// count hits, render(i) each, written as name(i) in format(i) into a new
+// folder at target (or its next free name), on every core.
 ExportResult exportFolder(const juce::File& target, const juce::String& text, int count,
                           const std::function<kv::Rendered(int)>& render, const std::function<juce::String(int)>& name,
-                          bool normalize, kvjobs::JobControl* control)
+                          const std::function<AudioFileFormat(int)>& format, bool normalize,
+                          kvjobs::JobControl* control)
 {
     ExportResult result;
     ExportRun run(control, text, count);
@@ -105,7 +118,9 @@ ExportResult exportFolder(const juce::File& target, const juce::String& text, in
                     if (run.stopped())
                         return false;
                     juce::String why;
-                    if (!writeWav(folder.getChildFile(name(i)), hit, {}, gainFor(hit, normalize), &why, kvfiles::IfTaken::fail))
+                    const AudioFileFormat file = format(i);
+                    if (!writeAudio(folder.getChildFile(name(i)), hit, file, gainFor(hit, file, normalize), &why,
+                                    kvfiles::IfTaken::fail))
                     {
                         run.fail(why);
                         return false;
@@ -135,33 +150,46 @@ float roundRobinVelocity(int i)
 }
 
 ExportResult exportHit(const kv::KitParams& snapshot, const juce::String& kitName, int inst, int count,
-                       const juce::File& root, bool normalize, const juce::String& stamp, kvjobs::JobControl* control)
+                       const juce::File& root, bool normalize, const juce::String& stamp, kvjobs::JobControl* control,
+                       const ExportFormat& format)
 {
     if (!isValidInst(inst))
         return noSuchInstrument(inst);
+    if (checkFormat(format).isNotEmpty())
+        return refusedFormat(format);
+    const ExportFormat f = resolved(format, kDefaultRate);
     if (count <= 1)
-        return exportOne(snapshot, inst, singleHitFile(root, kitName, inst, stamp), normalize, control);
+        return exportOne(snapshot, inst, singleHitFile(root, kitName, inst, stamp, f.type), normalize, f, control);
     return exportFolder(
         roundRobinFolder(root, kitName, inst, count, stamp),
         "Exporting " + juce::String(kv::instLabel(inst)) + " x" + juce::String(count), count,
-        [&](int i) { return renderVariation(snapshot, inst, roundRobinVelocity(i), i); },
-        [&](int i) { return roundRobinFileName(inst, i); }, normalize, control);
+        [&](int i) { return renderVariation(snapshot, inst, roundRobinVelocity(i), i, f.rate); },
+        [&](int i) { return roundRobinFileName(inst, i, f.type); },
+        [&](int) { return fileFormat(f, snapshot, inst); }, normalize, control);
 }
 
 ExportResult exportKit(const kv::KitParams& snapshot, const juce::String& kitName, const juce::File& root,
-                       bool normalize, const juce::String& stamp, kvjobs::JobControl* control)
+                       bool normalize, const juce::String& stamp, kvjobs::JobControl* control,
+                       const ExportFormat& format)
 {
+    if (checkFormat(format).isNotEmpty())
+        return refusedFormat(format);
+    const ExportFormat f = resolved(format, kDefaultRate);
     return exportFolder(
         kitFolder(root, kitName, stamp), "Exporting the kit", kv::kNumInsts,
-        [&](int k) { return renderSingle(snapshot, k); }, [](int k) { return kitFileName(k); }, normalize, control);
+        [&](int k) { return renderSingle(snapshot, k, 1.0f, f.rate); }, [&](int k) { return kitFileName(k, f.type); },
+        [&](int k) { return fileFormat(f, snapshot, k); }, normalize, control);
 }
 
 ExportResult exportDragOut(const kv::KitParams& snapshot, int inst, const juce::File& root, bool normalize,
-                           const juce::String& stamp, kvjobs::JobControl* control)
+                           const juce::String& stamp, kvjobs::JobControl* control, const ExportFormat& format)
 {
     if (!isValidInst(inst))
         return noSuchInstrument(inst);
-    return exportOne(snapshot, inst, dragOutFile(root, inst, stamp), normalize, control);
+    if (checkFormat(format).isNotEmpty())
+        return refusedFormat(format);
+    const ExportFormat f = resolved(format, kDefaultRate);
+    return exportOne(snapshot, inst, dragOutFile(root, inst, stamp, f.type), normalize, f, control);
 }
 
 } // namespace kvexport

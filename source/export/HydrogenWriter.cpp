@@ -24,7 +24,7 @@ void hydrogenLayers(juce::String& x, const Source& s, const InstrumentOptions& o
         for (int r = 0; r < o.roundRobins; ++r)
         {
             x << "    <layer>\n"
-              << "     <filename>" << xmlEscape(sampleFileName(s, l, r)) << "</filename>\n"
+              << "     <filename>" << xmlEscape(sampleFileName(s, l, r, o.format.type)) << "</filename>\n"
               << "     <min>" << number(lo) << "</min>\n"
               << "     <max>" << number(hi) << "</max>\n"
               << "     <gain>1</gain>\n"

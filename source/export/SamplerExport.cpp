@@ -2,7 +2,7 @@
 
 #include "ExportNames.h"
 #include "ExportRun.h"
-#include "WavWriter.h"
+#include "AudioWriter.h"
 #include "jobs/Parallel.h"
 
 #include <algorithm>
@@ -90,7 +90,12 @@ void renderSamples(ExportRun& run, const kv::KitParams& snapshot, const std::vec
     auto render = [&](int i) {
         const SampleJob& j = jobs[static_cast<size_t>(i)];
         return renderSample(snapshot, sources[static_cast<size_t>(j.source)], layers[static_cast<size_t>(j.layer)],
-                            j.roundRobin, o.roundRobins);
+                            j.roundRobin, o.roundRobins, o.format.rate);
+    };
+    // Each drum's samples in the format, one channel for a centred drum in mono.
+    auto formatOf = [&](int i) {
+        const Source& source = sources[static_cast<size_t>(jobs[static_cast<size_t>(i)].source)];
+        return fileFormat(o.format, snapshot, source.inst);
     };
     if (!run.makeFolders(samplesFolder))
         return;
@@ -100,7 +105,7 @@ void renderSamples(ExportRun& run, const kv::KitParams& snapshot, const std::vec
     {
         std::vector<float> peaks(jobs.size(), 0.0f);
         forEachSample(run, count, 0, [&](int i) {
-            peaks[static_cast<size_t>(i)] = peakOf(render(i));
+            peaks[static_cast<size_t>(i)] = peakOf(render(i), formatOf(i).channels);
             run.advance();
             return true;
         });
@@ -117,9 +122,9 @@ void renderSamples(ExportRun& run, const kv::KitParams& snapshot, const std::vec
             return false;
         const SampleJob& j = jobs[static_cast<size_t>(i)];
         const juce::File file = samplesFolder.getChildFile(
-            sampleFileName(sources[static_cast<size_t>(j.source)], j.layer, j.roundRobin));
+            sampleFileName(sources[static_cast<size_t>(j.source)], j.layer, j.roundRobin, o.format.type));
         juce::String why;
-        if (!writeWav(file, hit, {}, gain, &why, kvfiles::IfTaken::fail))
+        if (!writeAudio(file, hit, formatOf(i), gain, &why, kvfiles::IfTaken::fail))
         {
             run.fail(why);
             return false;
@@ -140,13 +145,17 @@ InstrumentResult exportInstrument(const kv::KitParams& snapshot, const juce::Str
     result.error = checkOptions(format, options);
     if (result.error.isNotEmpty())
         return result;
+    // A format that follows the host is the caller's to resolve; here it is
+    // the default rate.
+    InstrumentOptions o = options;
+    o.format = resolved(o.format, kDefaultRate);
 
     const auto sources = kitSources();
-    const int samples = static_cast<int>(sources.size()) * options.layers * options.roundRobins;
+    const int samples = static_cast<int>(sources.size()) * o.layers * o.roundRobins;
     // Progress counts samples rendered (twice with normalize) and, for
     // Hydrogen, the entries packed into the archive.
     const int packed = format == Format::hydrogen ? samples + 2 : 0;
-    ExportRun run(control, progressText(format), samples * (options.normalize ? 2 : 1) + packed);
+    ExportRun run(control, progressText(format), samples * (o.normalize ? 2 : 1) + packed);
 
     const juce::String kit = kitFolderName(kitName);
     juce::File folder;
@@ -158,22 +167,22 @@ InstrumentResult exportInstrument(const kv::KitParams& snapshot, const juce::Str
         switch (format)
         {
             case Format::sfz:
-                renderSamples(run, snapshot, sources, options, folder.getChildFile("samples"));
-                ok = run.stopped() || writeSfz(folder, kit, options, main, error);
+                renderSamples(run, snapshot, sources, o, folder.getChildFile("samples"));
+                ok = run.stopped() || writeSfz(folder, kit, o, main, error);
                 break;
             case Format::hydrogen:
             {
                 const juce::File drumkit = folder.getChildFile(hydrogenDrumkitName(kit));
-                renderSamples(run, snapshot, sources, options, drumkit);
-                ok = run.stopped() || writeHydrogen(drumkit, options, main, error, [&](int, int) {
+                renderSamples(run, snapshot, sources, o, drumkit);
+                ok = run.stopped() || writeHydrogen(drumkit, o, main, error, [&](int, int) {
                     run.advance();
                     return !run.stopped();
                 });
                 break;
             }
             case Format::drumgizmo:
-                renderSamples(run, snapshot, sources, options, folder.getChildFile("samples"));
-                ok = run.stopped() || writeDrumGizmo(folder, kit, options, main, error);
+                renderSamples(run, snapshot, sources, o, folder.getChildFile("samples"));
+                ok = run.stopped() || writeDrumGizmo(folder, kit, snapshot, o, main, error);
                 break;
         }
         if (!ok)

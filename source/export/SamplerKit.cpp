@@ -60,7 +60,7 @@ juce::String checkOptions(Format format, const InstrumentOptions& o)
     if (format == Format::hydrogen && o.layers * o.roundRobins > kHydrogenMaxSamples)
         return "Hydrogen plays at most " + juce::String(kHydrogenMaxSamples)
                + " samples per instrument: layers x round robins is " + juce::String(o.layers * o.roundRobins);
-    return {};
+    return checkFormat(o.format);
 }
 
 std::vector<Source> kitSources()
@@ -113,18 +113,23 @@ std::vector<Layer> velocityLayers(int count)
     return layers;
 }
 
-juce::String sampleFileName(const Source& source, int layer, int roundRobin)
+juce::String sampleFileName(const Source& source, int layer, int roundRobin, FileType type)
 {
-    return source.stem + "_v" + twoDigits(layer + 1) + "_rr" + twoDigits(roundRobin + 1) + ".wav";
+    return source.stem + "_v" + twoDigits(layer + 1) + "_rr" + twoDigits(roundRobin + 1) + extension(type);
+}
+
+int sampleChannels(const kv::KitParams& snapshot, const Source& source, const InstrumentOptions& options)
+{
+    return fileFormat(options.format, snapshot, source.inst).channels;
 }
 
 kv::Rendered renderSample(const kv::KitParams& snapshot, const Source& source, const Layer& layer, int roundRobin,
-                          int roundRobins)
+                          int roundRobins, int rate)
 {
     const kv::KitParams p = tunedFor(snapshot, source);
     if (roundRobins <= 1)
-        return renderSingle(p, source.inst, layer.velocity);
-    return renderVariation(p, source.inst, layer.velocity, roundRobin);
+        return renderSingle(p, source.inst, layer.velocity, rate);
+    return renderVariation(p, source.inst, layer.velocity, roundRobin, rate);
 }
 
 } // namespace kvexport

@@ -6,6 +6,7 @@
 // Threads: any; everything here is pure (renderSample renders on the calling
 // thread and reads only its arguments).
 
+#include "ExportFormat.h"
 #include "model/Catalogue.h"
 #include "render/RenderHit.h"
 
@@ -41,6 +42,11 @@ struct InstrumentOptions
     int layers = kDefaultLayers;           // 1 .. kMaxLayers
     int roundRobins = kDefaultRoundRobins; // 1 .. kMaxRoundRobins
     bool normalize = true;                 // one factor for the whole kit, loudest sample at -0.3 dBFS
+    // The samples' format, its rate resolved (not kHostRate). Each sampler
+    // reads every one of them: libsndfile reads WAV, AIFF and FLAC for
+    // Hydrogen and DrumGizmo, and SFZ players read all three. With mono, the
+    // drums whose pan reads "C" get one-channel samples.
+    ExportFormat format;
 };
 
 // Why options cannot be written in format ("" when they can).
@@ -74,14 +80,19 @@ struct Layer
 // count layers spread evenly over MIDI velocities 1 .. 127, softest first.
 std::vector<Layer> velocityLayers(int count);
 
-// "kick_v01_rr01.wav": layer and round robin counted from 1.
-juce::String sampleFileName(const Source& source, int layer, int roundRobin);
+// "kick_v01_rr01.wav": layer and round robin counted from 1; the extension is
+// the file type's (".aif", ".flac").
+juce::String sampleFileName(const Source& source, int layer, int roundRobin, FileType type = FileType::wav);
+
+// The channels of source's samples: 1 when the options ask for mono and the
+// drum is centred in snapshot, otherwise 2.
+int sampleChannels(const kv::KitParams& snapshot, const Source& source, const InstrumentOptions& options);
 
 // The render of one sample: the snapshot with the tom tuned to the source's
 // pitch at the layer's velocity; for two or more round robins, variation
 // roundRobin of a round-robin set (Renders.h: the rule Export x8 uses); a
-// single round robin is the single hit (no humanize, seed 1).
+// single round robin is the single hit (no humanize, seed 1). Rendered at rate Hz.
 kv::Rendered renderSample(const kv::KitParams& snapshot, const Source& source, const Layer& layer, int roundRobin,
-                          int roundRobins);
+                          int roundRobins, int rate = kDefaultRate);
 
 } // namespace kvexport

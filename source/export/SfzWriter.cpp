@@ -28,7 +28,7 @@ juce::String sfzText(const InstrumentOptions& o)
                 const Layer& layer = layers[static_cast<size_t>(l)];
                 for (int r = 0; r < o.roundRobins; ++r)
                 {
-                    x << "<region> sample=" << sampleFileName(s, l, r) << " lovel=" << layer.lowVelocity
+                    x << "<region> sample=" << sampleFileName(s, l, r, o.format.type) << " lovel=" << layer.lowVelocity
                       << " hivel=" << layer.highVelocity;
                     if (o.roundRobins > 1)
                         x << " seq_length=" << o.roundRobins << " seq_position=" << r + 1;

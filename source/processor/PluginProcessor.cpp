@@ -362,6 +362,23 @@ bool KorvaneProcessor::normalizeExports() const
     return parameters.getRawParameterValue(kv::kNormalizeId)->load() > 0.5f;
 }
 
+kvexport::ExportFormat KorvaneProcessor::exportFormat() const
+{
+    const std::lock_guard<std::mutex> lock(exportFormatMutex);
+    return chosenExportFormat;
+}
+
+void KorvaneProcessor::setExportFormat(const kvexport::ExportFormat& format)
+{
+    const std::lock_guard<std::mutex> lock(exportFormatMutex);
+    chosenExportFormat = kvexport::limited(format);
+}
+
+kvexport::ExportFormat KorvaneProcessor::exportFormatNow() const
+{
+    return kvexport::resolved(exportFormat(), getSampleRate());
+}
+
 juce::String KorvaneProcessor::currentKitName() const
 {
     if (const auto kitName = userKitNameNow(); kitName.isNotEmpty())

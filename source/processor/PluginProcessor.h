@@ -5,7 +5,7 @@
 // programs and the saved state, generates and mutates sounds and plays
 // rendered candidates. Exports are the export module's (export/HitExport.h,
 // export/SamplerExport.h), made from currentKitParams(), currentKitName(),
-// getExportRoot() and normalizeExports(). Its parts: LiveSound (snapshots and
+// getExportRoot(), normalizeExports() and exportFormatNow(). Its parts: LiveSound (snapshots and
 // many-parameter changes), UndoSteps (the undo history and knob gestures),
 // PendingProgram (a host's program change that waits), StateFormat (the one
 // check of a state block), NoteInput (the notes of a block) and
@@ -32,6 +32,7 @@
 
 #include "model/Catalogue.h"
 #include "engine/Kit.h"
+#include "export/ExportFormat.h"
 #include "processor/LiveSound.h"
 #include "processor/NoteInput.h"
 #include "processor/PendingProgram.h"
@@ -189,6 +190,22 @@ public:
     // The "normalize" switch: exports are peak-normalised while it is on. Any thread.
     bool normalizeExports() const;
 
+    // The format every export is written in (export/ExportFormat.h), as the
+    // editor's Format menu sets it; by default 48 kHz 24-bit stereo WAV. It is
+    // saved with the state (StateFormat.h: root attributes, each left out at
+    // the default), so a reopened project exports as it did, and a state
+    // without it (an older one) restores the default. Only a host's restore
+    // (and the app's own settings, which go the same way) brings it back: a
+    // kit or a state file the producer loads is a sound, and leaves the format
+    // as it is. Any thread but the audio thread.
+    kvexport::ExportFormat exportFormat() const;
+    // Sets the format, made writable first (kvexport::limited).
+    void setExportFormat(const kvexport::ExportFormat& format);
+    // The format with the rate resolved: the processor's sample rate where the
+    // format follows the host (48 kHz while none is set). What an export that
+    // starts now writes.
+    kvexport::ExportFormat exportFormatNow() const;
+
     // Name of the current kit: a user kit's name once one is loaded (see
     // setCurrentKitName), otherwise the current factory kit's name, or "Kit"
     // when the program is out of range.
@@ -254,9 +271,11 @@ private:
     // A change of the producer's own overtakes a host's program change still
     // waiting: it never lands, and the program is the one from before it.
     void cancelWaitingProgram();
-    // restoreState, and the state's editor zoom into editorScaleOut when given
-    // (only a host's restore takes it; a kit the producer loads keeps the zoom).
-    bool restoreState(const void* data, int sizeInBytes, juce::String* problem, float* editorScaleOut);
+    // restoreState, and the state's editor zoom into editorScaleOut and its
+    // export format into formatOut when given (only a host's restore takes
+    // them; a kit the producer loads keeps the zoom and the format).
+    bool restoreState(const void* data, int sizeInBytes, juce::String* problem, float* editorScaleOut,
+                      kvexport::ExportFormat* formatOut = nullptr);
 
     // Knob gestures from the editor (see kvproc::UndoSteps).
     void parameterValueChanged(int parameterIndex, float newValue) override;
@@ -293,6 +312,8 @@ private:
     float runningPeak = 0.0f;
     std::vector<float> scratch; // right channel of a mono output, sized in prepareToPlay
     juce::File exportRoot;
+    mutable std::mutex exportFormatMutex;
+    kvexport::ExportFormat chosenExportFormat;
     // A host's program change that waits (see applyPendingProgram). Last, so
     // it stops before anything it uses goes.
     kvproc::PendingProgram pendingProgram { sound.mutex(), [this] { applyPendingProgram(); } };

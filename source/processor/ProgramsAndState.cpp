@@ -134,6 +134,8 @@ void KorvaneProcessor::getStateInformation(juce::MemoryBlock& destData)
     // The editor's zoom, so a reopened project shows it at the same size.
     if (const float scale = editorScale.load(); scale != 1.0f)
         state.setProperty(kvstate::kEditorScaleAttr, scale, nullptr);
+    // The export format, so a reopened project exports as it did.
+    kvstate::writeExportFormat(state, exportFormat());
     if (auto xml = state.createXml())
         copyXmlToBinary(*xml, destData);
 }
@@ -141,10 +143,14 @@ void KorvaneProcessor::getStateInformation(juce::MemoryBlock& destData)
 void KorvaneProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
     // A host restoring a project: not a step in the producer's history, and
-    // the editor opens at the project's zoom.
+    // the editor opens at the project's zoom; exports take its format.
     float scale = 1.0f;
-    if (restoreState(data, sizeInBytes, nullptr, &scale))
+    kvexport::ExportFormat format;
+    if (restoreState(data, sizeInBytes, nullptr, &scale, &format))
+    {
         editorScale.store(scale);
+        setExportFormat(format);
+    }
 }
 
 float KorvaneProcessor::limitEditorScale(double scale)
@@ -159,7 +165,8 @@ bool KorvaneProcessor::restoreState(const void* data, int sizeInBytes, juce::Str
     return restoreState(data, sizeInBytes, problem, nullptr);
 }
 
-bool KorvaneProcessor::restoreState(const void* data, int sizeInBytes, juce::String* problem, float* editorScaleOut)
+bool KorvaneProcessor::restoreState(const void* data, int sizeInBytes, juce::String* problem, float* editorScaleOut,
+                                    kvexport::ExportFormat* formatOut)
 {
     kvstate::State state;
     juce::String why;
@@ -177,6 +184,8 @@ bool KorvaneProcessor::restoreState(const void* data, int sizeInBytes, juce::Str
     setCurrentKitName(state.kitName);
     if (editorScaleOut != nullptr)
         *editorScaleOut = limitEditorScale(state.editorScale);
+    if (formatOut != nullptr)
+        *formatOut = state.exportFormat;
     const kvproc::LiveSound::OwnValues own;
     parameters.replaceState(state.tree);
     return true;

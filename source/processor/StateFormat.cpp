@@ -20,6 +20,10 @@ const char* const kProgramAttr = "program";
 const char* const kSelectedAttr = "selected";
 const char* const kKitNameAttr = "kitName";
 const char* const kEditorScaleAttr = "editorScale";
+const char* const kExportRateAttr = "exportRate";
+const char* const kExportBitsAttr = "exportBits";
+const char* const kExportFileAttr = "exportFile";
+const char* const kExportChannelsAttr = "exportChannels";
 
 namespace
 {
@@ -160,7 +164,50 @@ void tidy(juce::XmlElement& e)
         tidy(*child);
 }
 
+// The stored word of a rate that follows the host.
+const char* const kHostRateWord = "host";
+
+// The export format's attributes, taken out of the tree: each one Korvane
+// could have written counts, anything else leaves that part at the default.
+kvexport::ExportFormat takeExportFormat(juce::ValueTree& tree)
+{
+    kvexport::ExportFormat f;
+    const auto take = [&tree](const char* name) {
+        const juce::String text = tree.getProperty(name).toString().trim();
+        tree.removeProperty(name, nullptr);
+        return text;
+    };
+    const juce::String rate = take(kExportRateAttr);
+    if (rate.equalsIgnoreCase(kHostRateWord))
+        f.rate = kvexport::kHostRate;
+    else if (rate.isNotEmpty() && rate.length() <= 6 && rate.containsOnly("0123456789")
+             && rate.getIntValue() >= kvexport::kMinRate && rate.getIntValue() <= kvexport::kMaxRate)
+        f.rate = rate.getIntValue();
+    const juce::String bits = take(kExportBitsAttr);
+    if (bits == "16" || bits == "24" || bits == "32")
+        f.bits = bits.getIntValue();
+    kvexport::FileType type {};
+    if (kvexport::parseType(take(kExportFileAttr), type))
+        f.type = type;
+    f.mono = take(kExportChannelsAttr).equalsIgnoreCase("mono");
+    return kvexport::limited(f);
+}
+
 } // namespace
+
+void writeExportFormat(juce::ValueTree& state, const kvexport::ExportFormat& format)
+{
+    const kvexport::ExportFormat defaults;
+    if (format.rate != defaults.rate)
+        state.setProperty(kExportRateAttr,
+                          format.rate == kvexport::kHostRate ? juce::var(kHostRateWord) : juce::var(format.rate), nullptr);
+    if (format.bits != defaults.bits)
+        state.setProperty(kExportBitsAttr, format.bits, nullptr);
+    if (format.type != defaults.type)
+        state.setProperty(kExportFileAttr, kvexport::typeId(format.type), nullptr);
+    if (format.mono != defaults.mono)
+        state.setProperty(kExportChannelsAttr, format.mono ? "mono" : "stereo", nullptr);
+}
 
 bool checkBlock(const void* data, std::size_t size, juce::String& error)
 {
@@ -257,6 +304,9 @@ bool readState(const void* data, std::size_t size, State& out, juce::String& err
         state.editorScale = std::isfinite(value) ? value : 1.0;
         state.tree.removeProperty(kEditorScaleAttr, nullptr);
     }
+
+    // Nor is the export format.
+    state.exportFormat = takeExportFormat(state.tree);
 
     out = std::move(state);
     return true;

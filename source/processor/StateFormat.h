@@ -14,7 +14,9 @@
 // The XML: a root element PARAMS with the attributes program (the factory kit,
 // 0..8), selected (the instrument, 0..5) and, for a user kit, kitName; one
 // PARAM element per parameter with the attributes id and value, and, when the
-// editor is zoomed, editorScale.
+// editor is zoomed, editorScale; the export format where it is not the default:
+// exportRate (Hz, or "host"), exportBits (16, 24 or 32), exportFile (wav, aiff
+// or flac) and exportChannels (mono).
 //
 // Refused before parsing (JUCE 7.0.5's parser mishandles each of them):
 //  - a block shorter than its frame says (a cut-short file) or larger than
@@ -34,7 +36,11 @@
 // host's program parameter, the kit selector and the export folders need one
 // that exists); selected is limited to 0..5; a kitName that fails the kit name
 // check (kvkits::checkKitName: a safe file name of at most 100 characters) is
-// dropped and the sound still loads; a value that is not a finite number is
+// dropped and the sound still loads; an export format attribute that is not
+// one Korvane writes (a rate outside 8 .. 384 kHz or not a whole number, other
+// bits, another file type) is ignored, so that part of the format is the
+// default, and 32-bit FLAC, which cannot be written, is read as 24-bit FLAC;
+// a value that is not a finite number is
 // removed, so the parameter restores at its default; an attribute given
 // twice counts once, as the first.
 //
@@ -42,6 +48,8 @@
 // kvkits::readStateFile reports it: "is not a Korvane state file (...)".
 //
 // Threads: any but the audio thread (it allocates). Keeps no state.
+
+#include "export/ExportFormat.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 
@@ -64,6 +72,11 @@ extern const char* const kProgramAttr; // "program"
 extern const char* const kSelectedAttr; // "selected"
 extern const char* const kKitNameAttr; // "kitName"
 extern const char* const kEditorScaleAttr; // "editorScale", the editor's zoom, left out at 1
+// The export format, each left out at the default's value.
+extern const char* const kExportRateAttr;     // "exportRate": Hz, or "host"
+extern const char* const kExportBitsAttr;     // "exportBits": 16, 24 or 32
+extern const char* const kExportFileAttr;     // "exportFile": wav, aiff or flac
+extern const char* const kExportChannelsAttr; // "exportChannels": mono or stereo
 
 // The frame and the text checks above, without parsing: true when the block
 // may be handed to the XML parser.
@@ -77,7 +90,12 @@ struct State
     int selected = 0;      // 0..5
     juce::String kitName;  // a user kit's checked name, or empty
     double editorScale = 1.0; // the stored editor zoom, finite but not yet limited; not in tree
+    kvexport::ExportFormat exportFormat; // the stored export format, writable; not in tree
 };
+
+// Adds format to a state's root element, each attribute only where it is not
+// the default's, so a state with the default format is as it always was.
+void writeExportFormat(juce::ValueTree& state, const kvexport::ExportFormat& format);
 
 // checkBlock, then parses the text and takes the state as described above.
 // False, with the reason in error and out untouched, when anything is refused.

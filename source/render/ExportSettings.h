@@ -1,6 +1,6 @@
 #pragma once
-// What every export shares: the rate and the longest hit it renders, and the
-// instrument labels its file names use. The app, the plug-in, drag-out and
+// What every export shares: the default rate and the longest hit it renders,
+// and the instrument labels its file names use. The app, the plug-in, drag-out and
 // the command line all take them from here.
 // Threads: any.
 
@@ -9,7 +9,8 @@
 namespace kv
 {
 
-// Exports are rendered and written at 48 kHz.
+// Exports are rendered and written at 48 kHz unless the export format
+// (export/ExportFormat.h) names another rate.
 constexpr float kExportRate = 48000.0f;
 // An exported hit renders for at most 6 s (plus the render's last block).
 constexpr float kExportSeconds = 6.0f;

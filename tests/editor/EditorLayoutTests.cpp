@@ -38,7 +38,8 @@ TEST_F(EditorLayout, FixedSizeAndControlRectangles)
         { &p.exportWav(), { 14, 650, 116, 30 } },
         { &p.exportVariations(), { 134, 650, 116, 30 } },
         { &p.openFolder(), { 254, 650, 116, 30 } },
-        { &p.normalizeToggle(), { 984, 749, 112, 28 } },
+        { &p.normalizeToggle(), { 984, 734, 112, 28 } },
+        { &p.formatButton(), { 956, 768, 140, 24 } },
     };
     for (const auto& [component, rect] : table)
         EXPECT_EQ(p.layoutBounds(*component), rect) << component->getName() << " " << p.layoutBounds(*component).toString();
@@ -61,14 +62,16 @@ TEST_F(EditorLayout, CaptionsAndTooltips)
         { &p.mutate(), "Mutate" },    { &p.exportWav(), "Export WAV" },
         { &p.exportVariations(), "Export x8" }, { &p.openFolder(), "Open Folder" },
         { &p.normalizeToggle(), "Normalize" },
+        { &p.formatButton(), "48 kHz \xc2\xb7 24-bit \xc2\xb7 WAV" },
     };
     for (const auto& [button, text] : captions)
-        EXPECT_EQ(button->getButtonText(), juce::String(text));
+        EXPECT_EQ(button->getButtonText(), juce::String::fromUTF8(text));
 
     EXPECT_EQ(p.generate().getTooltip(), "Generate a brand-new sound for this instrument");
     EXPECT_EQ(p.mutate().getTooltip(), "Small random variation of the current sound");
     EXPECT_EQ(p.exportVariations().getTooltip(), "Render 8 humanized round-robin hits (velocity spread) to a folder");
     EXPECT_EQ(p.normalizeToggle().getTooltip(), "Peak-normalise exported WAVs to -0.3 dBFS");
+    EXPECT_EQ(p.formatButton().getTooltip(), "Format of every export: sample rate, sample format, file type, channels");
     EXPECT_TRUE(p.play().getTooltip().isEmpty());
 
     // The tooltips pop up: the editor owns a tooltip window.

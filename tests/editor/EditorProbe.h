@@ -53,6 +53,8 @@ struct EditorProbe
     juce::TextButton& undo() { return ed.undoButton; }
     juce::TextButton& redo() { return ed.redoButton; }
     juce::ToggleButton& normalizeToggle() { return ed.normalizeToggle; }
+    juce::TextButton& formatButton() { return ed.formatButton; }
+    void formatChosen(int itemId) { ed.formatChosen(itemId); }
     juce::String status() const { return ed.statusLabel.getText(); }
     juce::Label& statusLabel() { return ed.statusLabel; }
     juce::ProgressBar& jobBar() { return ed.jobBar; }

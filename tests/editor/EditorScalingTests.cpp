@@ -94,7 +94,7 @@ protected:
         std::vector<juce::Component*> list { &p.waveView(), &p.programBox(), &p.prev(), &p.next(),
                                              &p.randomizeKit(), &p.exportKit(), &p.play(), &p.generate(),
                                              &p.mutate(), &p.exportWav(), &p.exportVariations(), &p.openFolder(),
-                                             &p.normalizeToggle() };
+                                             &p.normalizeToggle(), &p.formatButton() };
         for (int k = 0; k < 6; ++k)
             list.push_back(&p.pad(k));
         for (const auto* knobs : { &p.instKnobs(), &p.channelKnobs(), &p.busKnobs() })

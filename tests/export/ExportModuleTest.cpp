@@ -5,7 +5,7 @@
 #include "export/ExportNames.h"
 #include "jobs/Parallel.h"
 #include "export/SamplerExport.h"
-#include "export/WavWriter.h"
+#include "export/AudioWriter.h"
 #include "model/NoteMap.h"
 #include "processor/PluginProcessor.h"
 #include "render/ExportSettings.h"
@@ -158,9 +158,9 @@ TEST(WavWriter, WritesWholeFilesAndNeverAFolder)
 {
     TempFolder t;
     const juce::File file = t.dir.getChildFile("made/on/demand/a.wav");
-    ASSERT_TRUE(kvexport::writeWav(file, constant(1000, 0.25f), {}, 2.0f));
+    ASSERT_TRUE(kvexport::writeAudio(file, constant(1000, 0.25f), {}, 2.0f));
     kv::Rendered back;
-    ASSERT_TRUE(kvexport::readWav(file, back));
+    ASSERT_TRUE(kvexport::readAudio(file, back));
     ASSERT_EQ(back.size(), 1000u);
     EXPECT_NEAR(back.left[10], 0.5f, 1e-6f);
     EXPECT_NEAR(back.right[10], -0.5f, 1e-6f);
@@ -169,14 +169,14 @@ TEST(WavWriter, WritesWholeFilesAndNeverAFolder)
 
     // A 32-bit float file keeps the samples exactly, beyond full scale too.
     const juce::File f32 = t.dir.getChildFile("float.wav");
-    ASSERT_TRUE(kvexport::writeWav(f32, constant(10, 1.5f), { 48000.0, 32 }));
-    ASSERT_TRUE(kvexport::readWav(f32, back));
+    ASSERT_TRUE(kvexport::writeAudio(f32, constant(10, 1.5f), { 48000.0, 32 }));
+    ASSERT_TRUE(kvexport::readAudio(f32, back));
     EXPECT_EQ(back.left, constant(10, 1.5f).left);
 
     const juce::File folder = t.dir.getChildFile("folder.wav");
     ASSERT_TRUE(folder.createDirectory());
     juce::String error;
-    EXPECT_FALSE(kvexport::writeWav(folder, constant(10, 0.1f), {}, 1.0f, &error));
+    EXPECT_FALSE(kvexport::writeAudio(folder, constant(10, 0.1f), {}, 1.0f, &error));
     EXPECT_TRUE(error.contains("folder")) << error;
     EXPECT_TRUE(folder.isDirectory());
 
@@ -199,7 +199,7 @@ TEST(WavWriter, WritersOnManyThreadsMakeTheSameNewFoldersTogether)
         const juce::File folder = t.dir.getChildFile("r" + juce::String(round) + "/kit/clap x8");
         std::atomic<int> failed { 0 };
         const bool allOk = kvjobs::runJobs(kWriters, [&](int i) {
-            const bool ok = kvexport::writeWav(folder.getChildFile(juce::String(i) + ".wav"), hit);
+            const bool ok = kvexport::writeAudio(folder.getChildFile(juce::String(i) + ".wav"), hit);
             if (!ok)
                 failed.fetch_add(1);
             return ok;
@@ -230,7 +230,7 @@ TEST(ExportInstrument, NormalisesTheWholeKitByOneFactor)
         for (int l = 0; l < 2; ++l)
         {
             kv::Rendered r;
-            ASSERT_TRUE(kvexport::readWav(result.folder.getChildFile("samples").getChildFile(kvexport::sampleFileName(s, l, 0)), r));
+            ASSERT_TRUE(kvexport::readAudio(result.folder.getChildFile("samples").getChildFile(kvexport::sampleFileName(s, l, 0)), r));
             loudest = std::max(loudest, kvexport::peakOf(r));
         }
     EXPECT_NEAR(loudest, kvexport::kNormalisedPeak, 1e-5f);
@@ -240,8 +240,8 @@ TEST(ExportInstrument, NormalisesTheWholeKitByOneFactor)
     const float renderedRatio = kvexport::peakOf(kvexport::renderSample(proc.currentKitParams(), sources[0], layers[0], 0, 1))
                                 / kvexport::peakOf(kvexport::renderSample(proc.currentKitParams(), sources[0], layers[1], 0, 1));
     kv::Rendered soft, hard;
-    ASSERT_TRUE(kvexport::readWav(result.folder.getChildFile("samples/kick_v01_rr01.wav"), soft));
-    ASSERT_TRUE(kvexport::readWav(result.folder.getChildFile("samples/kick_v02_rr01.wav"), hard));
+    ASSERT_TRUE(kvexport::readAudio(result.folder.getChildFile("samples/kick_v01_rr01.wav"), soft));
+    ASSERT_TRUE(kvexport::readAudio(result.folder.getChildFile("samples/kick_v02_rr01.wav"), hard));
     EXPECT_LT(renderedRatio, 0.9f);
     EXPECT_NEAR(kvexport::peakOf(soft) / kvexport::peakOf(hard), renderedRatio, 1e-3f);
     // Nothing but the samples is in their folder: no scratch or hidden files.

@@ -7,7 +7,7 @@
 #include "export/HitExport.h"
 #include "export/Renders.h"
 #include "export/SamplerExport.h"
-#include "export/WavWriter.h"
+#include "export/AudioWriter.h"
 #include "jobs/JobQueue.h"
 #include "model/Presets.h"
 

@@ -7,7 +7,7 @@
 
 #include "export/ExportNames.h"
 #include "export/HitExport.h"
-#include "export/WavWriter.h"
+#include "export/AudioWriter.h"
 
 #include <functional>
 #include <regex>
@@ -91,7 +91,7 @@ struct ProcessorExport : ::testing::Test
     bool writeAsExported(const juce::File& file, const kv::Rendered& hit)
     {
         const float gain = proc.normalizeExports() ? kvexport::normaliseGain(kvexport::peakOf(hit)) : 1.0f;
-        return kvexport::writeWav(file, hit, {}, gain);
+        return kvexport::writeAudio(file, hit, {}, gain);
     }
 
     std::unique_ptr<WavContents> readChecked(const juce::File& file)

@@ -1,21 +1,15 @@
-#include "WavFile.h"
+#include "AudioFile.h"
 
-#include "export/WavWriter.h"
+#include "export/AudioWriter.h"
 
 #include <juce_core/juce_core.h>
 
 namespace kvcli
 {
 
-void peakNormalize(kv::Rendered& hit)
+float normalisingGain(const kv::Rendered& hit, int channels)
 {
-    const float gain = kvexport::normaliseGain(kvexport::peakOf(hit));
-    if (gain == 1.0f)
-        return;
-    for (float& s : hit.left)
-        s *= gain;
-    for (float& s : hit.right)
-        s *= gain;
+    return kvexport::normaliseGain(kvexport::peakOf(hit, channels));
 }
 
 bool checkOutputFile(const std::string& path, std::string& error)
@@ -36,7 +30,8 @@ bool checkOutputFile(const std::string& path, std::string& error)
     return true;
 }
 
-bool writeWavFile(const std::string& path, const kv::Rendered& hit, const WavFormat& format, std::string& error)
+bool writeAudioFile(const std::string& path, const kv::Rendered& hit, const kvexport::AudioFileFormat& format,
+                    float gain, std::string& error)
 {
     if (!checkOutputFile(path, error))
         return false;
@@ -44,7 +39,7 @@ bool writeWavFile(const std::string& path, const kv::Rendered& hit, const WavFor
 
     // Every export's writer: a hidden temporary file, renamed onto path once complete.
     juce::String reason;
-    if (!kvexport::writeWav(target, hit, { static_cast<double>(format.sampleRate), format.bits }, 1.0f, &reason))
+    if (!kvexport::writeAudio(target, hit, format, gain, &reason))
     {
         error = reason.toStdString();
         return false;

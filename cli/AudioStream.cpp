@@ -1,11 +1,11 @@
-#include "WavStream.h"
+#include "AudioStream.h"
 
 namespace kvcli
 {
 
-WavStream::~WavStream() = default; // an uncommitted file is taken away by the writer
+AudioStream::~AudioStream() = default; // an uncommitted file is taken away by the writer
 
-bool WavStream::open(const juce::File& target, const WavFormat& format, std::string& error)
+bool AudioStream::open(const juce::File& target, const kvexport::AudioFileFormat& format, std::string& error)
 {
     destination = target;
     if (target.isDirectory())
@@ -13,15 +13,15 @@ bool WavStream::open(const juce::File& target, const WavFormat& format, std::str
         error = "cannot write " + target.getFullPathName().toStdString() + ": it is a folder";
         return false;
     }
-    writer = std::make_unique<kvexport::WavFileWriter>();
+    writer = std::make_unique<kvexport::AudioFileWriter>();
     juce::String why;
-    if (writer->open(target, { static_cast<double>(format.sampleRate), format.bits }, why))
+    if (writer->open(target, format, why))
         return true;
     error = why.toStdString();
     return false;
 }
 
-bool WavStream::write(const float* left, const float* right, int n, std::string& error)
+bool AudioStream::write(const float* left, const float* right, int n, std::string& error)
 {
     juce::String why;
     if (writer != nullptr && writer->write(left, right, n, why))
@@ -30,7 +30,7 @@ bool WavStream::write(const float* left, const float* right, int n, std::string&
     return false;
 }
 
-bool WavStream::finish(std::string& error)
+bool AudioStream::finish(std::string& error)
 {
     juce::String why;
     if (writer != nullptr && writer->finish(why))
@@ -39,7 +39,7 @@ bool WavStream::finish(std::string& error)
     return false;
 }
 
-bool WavStream::commit(bool replace, std::string& error)
+bool AudioStream::commit(bool replace, std::string& error)
 {
     juce::String why;
     if (writer != nullptr && writer->commit(replace ? kvfiles::IfTaken::replace : kvfiles::IfTaken::fail, why))
