@@ -2,8 +2,9 @@
 // with a project file. A fresh processor restores them, plays a block with
 // every instrument struck and saves its state again; nothing may crash, trip a
 // sanitizer, or leave a parameter or an output sample non-finite or out of
-// range. A block the processor accepts passes the state file check too, and
-// the state it saves afterwards restores to the same sound.
+// range. A block the processor accepts passes the state file check too, its
+// export format can be written, and the state it saves afterwards restores to
+// the same sound and format.
 
 #include "FuzzChecks.h"
 
@@ -43,6 +44,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (restored && ! kvkits::checkStateBlock(data, size, why))
         kvfuzz::fail("restored a block the state file check refuses: " + why);
 
+    // A host's restore takes the export format too: whatever the block held,
+    // the format is one the writer can write.
+    if (restored)
+    {
+        processor.setStateInformation(data, static_cast<int>(size));
+        if (const auto refused = kvexport::checkFormat(processor.exportFormat()); refused.isNotEmpty())
+            kvfuzz::fail("restored an export format that cannot be written: " + refused);
+    }
+
     juce::AudioBuffer<float> buffer(2, kBlockSize);
     buffer.clear();
     juce::MidiBuffer midi;
@@ -64,6 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     KorvaneProcessor reopened;
     if (! reopened.restoreState(saved.getData(), static_cast<int>(saved.getSize()), &why))
         kvfuzz::fail("its own saved state is refused: " + why);
+    reopened.setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+    if (reopened.exportFormat() != processor.exportFormat())
+        kvfuzz::fail("a saved state restores another export format");
     if (reopened.getCurrentProgram() != processor.getCurrentProgram()
         || reopened.selected.load() != processor.selected.load()
         || reopened.currentKitName() != processor.currentKitName())

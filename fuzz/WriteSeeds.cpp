@@ -1,9 +1,10 @@
 // Writes the fuzzers' starting material into the folder given as the only
 // argument: real state blocks (every factory kit, with the other instruments
-// selected) and crafted ones in state/, texts the parameters themselves
-// display plus typed forms in param_text/, and the dictionaries state.dict and
-// param_text.dict (the state's XML words; the text one adds the value texts'
-// units). Made from the processor at hand, so they follow its format.
+// selected, and two with export formats) and crafted ones in state/, texts the
+// parameters themselves display plus typed forms in param_text/, and the
+// dictionaries state.dict and param_text.dict (the state's XML words; the text
+// one adds the value texts' units). Made from the processor at hand, so they
+// follow its format.
 
 #include "processor/PluginProcessor.h"
 
@@ -35,6 +36,20 @@ int main(int argc, char** argv)
         if (! stateDir.getChildFile("kit-" + juce::String(program)).replaceWithData(block.getData(), block.getSize()))
             return 1;
     }
+
+    // States with an export format, one of them following the host.
+    const kvexport::ExportFormat formats[] = { { 44100, 16, kvexport::FileType::flac, true },
+                                               { kvexport::kHostRate, 32, kvexport::FileType::aiff, false } };
+    int f = 0;
+    for (const auto& format : formats)
+    {
+        processor.setExportFormat(format);
+        juce::MemoryBlock block;
+        processor.getStateInformation(block);
+        if (! stateDir.getChildFile("format-" + juce::String(f++)).replaceWithData(block.getData(), block.getSize()))
+            return 1;
+    }
+    processor.setExportFormat({});
 
     std::set<juce::String> texts { "nat", "Synth", "C", "30 l", "25 R", "25%", "-40%", "300 ms", "2",
                                    "-6 dB", "+3.0 st", "1e3", "-0", "true", "off",
@@ -83,7 +98,10 @@ int main(int argc, char** argv)
                               "]]>", "&", ";", "&amp;", "&lt;", "&#x", "&#", "%", "<", ">", "</", "/>", "=", "\"", "'",
                               "[", "]", "<PARAMS", "</PARAMS>", "<PARAM", "PARAMS", "PARAM", "id", "value", "program",
                               "selected", "kitName", " id=\"", " value=\"", " program=\"", " selected=\"",
-                              " kitName=\"", "~", "..", "/", "nan", "inf", "1e39", "-0" };
+                              " kitName=\"", "~", "..", "/", "nan", "inf", "1e39", "-0", "exportRate", "exportBits",
+                              "exportFile", "exportChannels", " exportRate=\"", " exportBits=\"", " exportFile=\"",
+                              " exportChannels=\"", "host", "wav", "aiff", "flac", "mono", "stereo", "44100", "96000",
+                              "16", "24", "32" };
     for (auto* p : processor.getParameters())
         if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*>(p))
             words.addIfNotAlreadyThere(withId->paramID);
