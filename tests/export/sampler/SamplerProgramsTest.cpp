@@ -4,6 +4,7 @@
 // validated and played by drumgizmo. Each plays the same pattern (a MIDI file
 // made by csvmidi, or for Hydrogen a song); the test listens to the result.
 
+#include "export/AudioWriter.h"
 #include "export/SamplerExport.h"
 #include "files/SafeName.h"
 #include "processor/PluginProcessor.h"
@@ -162,8 +163,10 @@ protected:
 
     // The 909 kit with a long open hat, so that a cut shows, in four layers
     // of two round robins: velocity 40 plays the second layer, rendered at
-    // velocity 63. kitName, when given, is the kit's name instead of "909".
-    kvexport::InstrumentResult exportKit(kvexport::Format format, const juce::String& kitName = {})
+    // velocity 63. kitName, when given, is the kit's name instead of "909";
+    // audio is the samples' format.
+    kvexport::InstrumentResult exportKit(kvexport::Format format, const juce::String& kitName = {},
+                                         const kvexport::ExportFormat& audio = {})
     {
         KorvaneProcessor proc;
         proc.setCurrentProgram(2); // "909"
@@ -177,6 +180,7 @@ protected:
         kvexport::InstrumentOptions o;
         o.layers = 4;
         o.roundRobins = 2;
+        o.format = audio;
         auto result = kvexport::exportInstrument(proc.currentKitParams(), kitName.isNotEmpty() ? kitName : proc.currentKitName(),
                                                  format, o, dir, "stamp");
         EXPECT_TRUE(result.ok()) << result.error;
@@ -408,5 +412,71 @@ TEST_F(SamplerPrograms, DrumGizmoValidatesAndPlaysTheKit)
     // played for the choking note's time in the file divided by speed: here
     // the cut comes at 0.5 + 0.55 / 2 s, and for a closed hat more than twice
     // the open hat's length into the file, it never comes.
+    expectHatCut(a);
+}
+
+// The same kits with FLAC samples, in another rate and sample format: Hydrogen
+// and DrumGizmo read them (through libsndfile) as they read the WAV kits.
+TEST_F(SamplerPrograms, HydrogenInstallsAndPlaysAFlacKit)
+{
+    const kvexport::ExportFormat flac { 44100, 16, kvexport::FileType::flac, false };
+    const auto kit = exportKit(kvexport::Format::hydrogen, {}, flac);
+    ASSERT_TRUE(kit.ok());
+    EXPECT_EQ(h2cli("--check " + kit.main.getFullPathName().quoted()), 0) << log();
+    EXPECT_TRUE(log().contains("is valid")) << log();
+    EXPECT_TRUE(kitErrors(kit.main).isEmpty()) << kitErrors(kit.main).joinIntoString("\n");
+
+    ASSERT_EQ(h2cli("--install " + kit.main.getFullPathName().quoted()), 0) << log();
+    const juce::File installed = dir.getChildFile(".hydrogen/data/drumkits/Korvane 909");
+    EXPECT_EQ(installed.getNumberOfChildFiles(juce::File::findFiles, "*.flac"), 11 * 4 * 2);
+    EXPECT_EQ(installed.getNumberOfChildFiles(juce::File::findFiles, "*.wav"), 0);
+    ASSERT_TRUE(dir.getChildFile("pattern.h2song").replaceWithText(hydrogenSong()));
+    ASSERT_EQ(h2cli("-s pattern.h2song -k \"Korvane 909\" -r 44100 -o out.wav"), 0) << log();
+
+    Audio a;
+    ASSERT_TRUE(addWav(dir.getChildFile("out.wav"), a)) << log();
+    EXPECT_EQ(a.rate, 44100.0);
+    expectOnsetsAndSilence(a);
+    expectSoftBelowHard(a);
+    expectHatCut(a);
+}
+
+TEST_F(SamplerPrograms, DrumGizmoPlaysAMonoFlacKit)
+{
+    // Mono: the drums panned to the centre (all of the 909's) get one-channel
+    // samples, which the kit feeds to both of its channels.
+    constexpr int kFlacRate = 44100;
+    const kvexport::ExportFormat flac { kFlacRate, 24, kvexport::FileType::flac, true };
+    const auto kit = exportKit(kvexport::Format::drumgizmo, {}, flac);
+    ASSERT_TRUE(kit.ok());
+    int mono = 0;
+    for (const auto& file : kit.folder.getChildFile("samples").findChildFiles(juce::File::findFiles, false, "*.flac"))
+    {
+        kv::Rendered r;
+        kvexport::AudioFileInfo info;
+        ASSERT_TRUE(kvexport::readAudio(file, r, &info)) << file.getFileName();
+        EXPECT_EQ(info.sampleRate, kFlacRate);
+        mono += info.channels == 1 ? 1 : 0;
+    }
+    EXPECT_GT(mono, 0) << "no drum of the 909 is centred";
+    EXPECT_EQ(run(kit.folder, "dgvalidator drumkit.xml"), 0) << log();
+
+    makeMidi(9);
+    const int frames = static_cast<int>(kPatternEnd * kFlacRate);
+    ASSERT_EQ(run(kit.folder, "drumgizmo -i midifile -I file=" + dir.getChildFile("pattern.mid").getFullPathName()
+                                  + ",midimap=midimap.xml,speed=2 -o wavfile -O file=" + dir.getChildFile("dg").getFullPathName()
+                                  + ",srate=" + juce::String(kFlacRate) + " -e " + juce::String(frames) + " drumkit.xml"),
+              0)
+        << log();
+    Audio left, right;
+    ASSERT_TRUE(addWav(dir.getChildFile("dgLeft-0.wav"), left)) << log();
+    ASSERT_TRUE(addWav(dir.getChildFile("dgRight-1.wav"), right)) << log();
+    EXPECT_EQ(left.rate, static_cast<double>(kFlacRate));
+    // A mono drum sounds on both channels: the kick (centred in the 909).
+    EXPECT_GT(right.level(kKickHard - 0.03, kKickHard + 0.1), left.level(kKickHard - 0.03, kKickHard + 0.1) - 3.0);
+    Audio a = left;
+    addWav(dir.getChildFile("dgRight-1.wav"), a);
+    expectOnsetsAndSilence(a);
+    expectSoftBelowHard(a);
     expectHatCut(a);
 }
