@@ -19,6 +19,9 @@ packages=(
   # the suite always runs with them, as on a producer's machine.
   hydrogen-drumkits
   libfftw3-dev libeigen3-dev libsndfile1-dev
+  # Readers of the exported WAV, AIFF and FLAC files that are not ours: soxi
+  # (SoX, with its FLAC reader in libsox-fmt-base) and flac -t.
+  sox libsox-fmt-base flac
   # lv2info, which reads the LV2 bundle as hosts do (tests/hosting).
   lilv-utils
 )
