@@ -1,5 +1,5 @@
 // "korvane-cli generate": new sounds for an instrument, as "Randomize" or
-// "Mutate" makes them, each as a WAV file and its saved state.
+// "Mutate" makes them, each as an audio file and its saved state.
 
 #include "BatchCommands.h"
 

@@ -36,7 +36,7 @@ int writeSoundBatch(const ParsedArgs& a, KorvaneProcessor& processor, const Soun
         return kExitWriteFailed;
     job.printLine(std::cout, folder.getFullPathName().toStdString());
 
-    // The app's single-hit export writes each WAV; it goes to a hidden
+    // The app's single-hit export writes each file; it goes to a hidden
     // staging folder first and is then moved to its place in the batch.
     // Declared after the record, it goes before the record's undo needs the
     // run's folder empty.

@@ -18,8 +18,9 @@
 //   - A click on a cell (or keys 1..8) auditions it through the processor's
 //     output without changing the sound or the undo history; a double-click
 //     or the cell's "Use" button makes it the current sound, one undo step
-//     "Use Variation <Instrument>"; dragging a cell hands its WAV file to
-//     the operating system's drag-and-drop, like the waveform view's drag-out.
+//     "Use Variation <Instrument>"; dragging a cell hands its file (in the
+//     export format) to the operating system's drag-and-drop, like the
+//     waveform view's drag-out.
 //
 // Candidates are rendered on the panel's own thread (VariationRenderer) at
 // the processor's sample rate and the last pad velocity; cells fill as the

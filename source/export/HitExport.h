@@ -34,7 +34,7 @@ namespace kvexport
 struct ExportResult
 {
     juce::File written;            // the file (single hit, drag-out) or folder (round robins, kit); empty on failure
-    std::vector<juce::File> files; // every WAV written, in order
+    std::vector<juce::File> files; // every file written, in order
     juce::String error;            // why it failed; "the export was cancelled" when it was
     bool cancelled = false;
     bool ok() const { return error.isEmpty(); }
