@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -188,6 +189,43 @@ TEST(AudioFormats, IntegerFilesOfEveryTypeHoldTheSameSamples)
         }
         EXPECT_EQ(read[0].left, read[1].left) << bits << "-bit AIFF";
         EXPECT_EQ(read[0].right, read[2].right) << bits << "-bit FLAC";
+    }
+}
+
+// A file longer than the writer's 2 MB window goes out in pieces, and the
+// encoders' final headers (AIFF's sizes, FLAC's stream info with its length
+// and checksum) land at the start of the file all the same.
+TEST(AudioFormats, LongFilesAreWholeInEveryType)
+{
+    TempFolder t;
+    // Noise, which FLAC cannot pack small: 12 s at 96 kHz, 6.9 MB as 24 bits.
+    kv::Rendered hit;
+    std::uint32_t x = 1;
+    for (int i = 0; i < 12 * 96000; ++i)
+    {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        hit.left.push_back(static_cast<float>(x) / 4294967296.0f - 0.5f);
+        hit.right.push_back(-hit.left.back());
+    }
+    for (FileType type : { FileType::wav, FileType::aiff, FileType::flac })
+    {
+        SCOPED_TRACE(kvexport::typeName(type).toStdString());
+        const juce::File file = t.dir.getChildFile("long" + kvexport::extension(type));
+        ASSERT_TRUE(kvexport::writeAudio(file, hit, { 96000.0, 24, type, 2 }));
+        EXPECT_GT(file.getSize(), juce::int64 { 3 } << 20);
+        kv::Rendered back;
+        ASSERT_TRUE(kvexport::readAudio(file, back));
+        EXPECT_EQ(back.size(), hit.size());
+        int status = 0;
+        const std::string samples = output("soxi -s " + file.getFullPathName().quoted().toStdString(), status);
+        EXPECT_EQ(juce::String(samples).trim(), juce::String(static_cast<juce::int64>(hit.size())));
+        if (type == FileType::flac)
+        {
+            output("flac -t -s " + file.getFullPathName().quoted().toStdString(), status);
+            EXPECT_EQ(status, 0) << "flac -t finds the file damaged (its MD5 or length)";
+        }
     }
 }
 
