@@ -205,8 +205,8 @@ void writeExportFormat(juce::ValueTree& state, const kvexport::ExportFormat& for
         state.setProperty(kExportBitsAttr, format.bits, nullptr);
     if (format.type != defaults.type)
         state.setProperty(kExportFileAttr, kvexport::typeId(format.type), nullptr);
-    if (format.mono != defaults.mono)
-        state.setProperty(kExportChannelsAttr, format.mono ? "mono" : "stereo", nullptr);
+    if (format.mono)
+        state.setProperty(kExportChannelsAttr, "mono", nullptr);
 }
 
 bool checkBlock(const void* data, std::size_t size, juce::String& error)
