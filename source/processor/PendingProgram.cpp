@@ -7,11 +7,30 @@ namespace
 {
 // How long a deferred program change waits for audio before it applies anyway.
 constexpr juce::uint32 kTimeoutMs = 250;
+// How often the timer looks while a program waits, and while only watching.
 constexpr int kPollMs = 5;
+constexpr int kWatchMs = 50;
+
+std::uint64_t encodeRequest(int index, int before)
+{
+    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(before)) << 32)
+           | static_cast<std::uint32_t>(index + 1);
+}
+
+int requestedIndex(std::uint64_t r)
+{
+    return static_cast<int>(static_cast<std::uint32_t>(r)) - 1;
+}
+
+int requestedBefore(std::uint64_t r)
+{
+    return static_cast<int>(static_cast<std::uint32_t>(r >> 32));
+}
 } // namespace
 
-PendingProgram::PendingProgram(std::recursive_mutex& changeLock, std::function<void()> whenDue)
-    : lock(changeLock), due(std::move(whenDue))
+PendingProgram::PendingProgram(std::recursive_mutex& changeLock, const std::atomic<std::uint32_t>& blocks,
+                               std::function<void()> whenDue)
+    : lock(changeLock), blockCount(blocks), due(std::move(whenDue))
 {
 }
 
@@ -20,36 +39,61 @@ PendingProgram::~PendingProgram()
     stop();
 }
 
-void PendingProgram::defer(int program, std::uint32_t blocksNow, int programNow)
+void PendingProgram::watch()
 {
     const std::lock_guard<std::recursive_mutex> guard(lock);
+    watching = true;
+    pollAsNeeded();
+}
+
+void PendingProgram::request(int program, int programNow)
+{
+    std::uint64_t old = requested.load();
+    for (;;)
+    {
+        const int before = old != 0 ? requestedBefore(old) : programNow;
+        if (requested.compare_exchange_weak(old, encodeRequest(program, before)))
+            return;
+    }
+}
+
+void PendingProgram::takeRequest()
+{
+    const std::uint64_t r = requested.exchange(0);
+    if (r == 0)
+        return;
     if (index < 0)
-        programBefore = programNow;
-    index = program;
-    sinceBlock = blocksNow;
+        programBefore = requestedBefore(r);
+    index = requestedIndex(r);
+    sinceBlock = blockCount.load();
     sinceMs = juce::Time::getMillisecondCounter();
-    startTimer(kPollMs);
+    pollAsNeeded();
 }
 
 int PendingProgram::cancel()
 {
     const std::lock_guard<std::recursive_mutex> guard(lock);
+    takeRequest();
     const int before = index >= 0 ? programBefore : -1;
     index = -1;
+    urgent = false;
+    taken.notify_all();
+    pollAsNeeded();
     return before;
 }
 
-int PendingProgram::takeIfDue(std::uint32_t blocksNow)
+int PendingProgram::takeIfDue()
 {
     const std::lock_guard<std::recursive_mutex> guard(lock);
+    takeRequest();
     if (index < 0)
     {
-        stopTimer();
+        pollAsNeeded();
         return -1;
     }
-    const bool audioRan = blocksNow != sinceBlock;
+    const bool audioRan = blockCount.load() != sinceBlock;
     const bool waitedLongEnough = juce::Time::getMillisecondCounter() - sinceMs >= kTimeoutMs;
-    if (!audioRan && !waitedLongEnough)
+    if (!urgent && !audioRan && !waitedLongEnough)
         return -1;
     return take();
 }
@@ -57,16 +101,36 @@ int PendingProgram::takeIfDue(std::uint32_t blocksNow)
 int PendingProgram::take()
 {
     const std::lock_guard<std::recursive_mutex> guard(lock);
+    takeRequest();
     const int program = index;
     index = -1;
-    stopTimer();
+    urgent = false;
+    taken.notify_all();
+    pollAsNeeded();
     return program;
 }
 
 int PendingProgram::waiting() const
 {
     const std::lock_guard<std::recursive_mutex> guard(lock);
+    if (const std::uint64_t r = requested.load(); r != 0)
+        return requestedIndex(r);
     return index;
+}
+
+bool PendingProgram::handOver(std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::recursive_mutex> guard(lock);
+    takeRequest();
+    if (index < 0)
+        return true;
+    urgent = true;
+    startTimer(1);
+    // due takes the program and applies it under the lock; the wait returns
+    // with the lock once more, so only after the program has been applied.
+    const bool applied = taken.wait_for(guard, timeout, [this] { return index < 0; });
+    urgent = false;
+    return applied;
 }
 
 void PendingProgram::wake()
@@ -77,8 +141,23 @@ void PendingProgram::wake()
 void PendingProgram::stop()
 {
     // A callback already running holds the lock until it is done.
+    {
+        const std::lock_guard<std::recursive_mutex> guard(lock);
+        watching = false;
+    }
     stopTimer();
     cancel();
+}
+
+void PendingProgram::pollAsNeeded()
+{
+    if (urgent)
+        return;
+    const int interval = index >= 0 ? kPollMs : (watching ? kWatchMs : 0);
+    if (interval == 0)
+        stopTimer();
+    else if (getTimerInterval() != interval)
+        startTimer(interval);
 }
 
 void PendingProgram::timerCallback()
