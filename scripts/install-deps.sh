@@ -21,6 +21,8 @@ packages=(
   libfftw3-dev libeigen3-dev libsndfile1-dev
   # lv2info, which reads the LV2 bundle as hosts do (tests/hosting).
   lilv-utils
+  # A display for the plug-in validator (make validate).
+  xvfb xauth
 )
 
 missing=()
