@@ -11,20 +11,29 @@ constexpr juce::uint32 kTimeoutMs = 250;
 constexpr int kPollMs = 5;
 constexpr int kWatchMs = 50;
 
-std::uint64_t encodeRequest(int index, int before)
+// A request in one atomic word: the program asked for plus one (0: none) in
+// bits 0-15, the program before it in bits 16-31 and the audio block count
+// when it was asked for in bits 32-63. Programs are the factory kits' indices.
+std::uint64_t encodeRequest(int index, int before, std::uint32_t blocks)
 {
-    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(before)) << 32)
-           | static_cast<std::uint32_t>(index + 1);
+    return (static_cast<std::uint64_t>(blocks) << 32)
+           | (static_cast<std::uint64_t>(static_cast<std::uint16_t>(static_cast<std::int16_t>(before))) << 16)
+           | static_cast<std::uint16_t>(index + 1);
 }
 
 int requestedIndex(std::uint64_t r)
 {
-    return static_cast<int>(static_cast<std::uint32_t>(r)) - 1;
+    return static_cast<int>(static_cast<std::uint16_t>(r)) - 1;
 }
 
 int requestedBefore(std::uint64_t r)
 {
-    return static_cast<int>(static_cast<std::uint32_t>(r >> 32));
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(r >> 16));
+}
+
+std::uint32_t requestedAtBlock(std::uint64_t r)
+{
+    return static_cast<std::uint32_t>(r >> 32);
 }
 } // namespace
 
@@ -51,8 +60,8 @@ void PendingProgram::request(int program, int programNow)
     std::uint64_t old = requested.load();
     for (;;)
     {
-        const int before = old != 0 ? requestedBefore(old) : programNow;
-        if (requested.compare_exchange_weak(old, encodeRequest(program, before)))
+        const int before = requestedIndex(old) >= 0 ? requestedBefore(old) : programNow;
+        if (requested.compare_exchange_weak(old, encodeRequest(program, before, blockCount.load())))
             return;
     }
 }
@@ -60,12 +69,12 @@ void PendingProgram::request(int program, int programNow)
 void PendingProgram::takeRequest()
 {
     const std::uint64_t r = requested.exchange(0);
-    if (r == 0)
+    if (requestedIndex(r) < 0)
         return;
     if (index < 0)
         programBefore = requestedBefore(r);
     index = requestedIndex(r);
-    sinceBlock = blockCount.load();
+    sinceBlock = requestedAtBlock(r);
     sinceMs = juce::Time::getMillisecondCounter();
     pollAsNeeded();
 }
@@ -113,8 +122,8 @@ int PendingProgram::take()
 int PendingProgram::waiting() const
 {
     const std::lock_guard<std::recursive_mutex> guard(lock);
-    if (const std::uint64_t r = requested.load(); r != 0)
-        return requestedIndex(r);
+    if (const int asked = requestedIndex(requested.load()); asked >= 0)
+        return asked;
     return index;
 }
 

@@ -44,9 +44,9 @@ public:
     // timer may be started (the audio thread) is found.
     void watch();
 
-    // Program index is asked for; programNow is the program before (kept from
-    // the first of several requests that wait in turn). It waits from the
-    // timer's next look on. Any thread: lock-free, no allocation.
+    // Program index (a factory kit's) is asked for; programNow is the program
+    // before (kept from the first of several requests that wait in turn).
+    // Any thread: lock-free, no allocation.
     void request(int index, int programNow);
 
     // The waiting program stops waiting without being applied. Returns the
@@ -81,8 +81,8 @@ private:
     std::recursive_mutex& lock;
     const std::atomic<std::uint32_t>& blockCount;
     std::function<void()> due;
-    // A request not yet taken: 0, or the program asked for plus one in the
-    // low half and the program before it in the high half.
+    // A request not yet taken (see encodeRequest): the program asked for, the
+    // program before it and the block count at the time, in one word.
     std::atomic<std::uint64_t> requested { 0 };
     // Guarded by lock.
     std::condition_variable_any taken;
