@@ -144,18 +144,17 @@ bool PendingProgram::handOver(std::chrono::milliseconds timeout)
 
 void PendingProgram::wake()
 {
+    const std::lock_guard<std::recursive_mutex> guard(lock);
     startTimer(kPollMs);
 }
 
 void PendingProgram::stop()
 {
-    // A callback already running holds the lock until it is done.
-    {
-        const std::lock_guard<std::recursive_mutex> guard(lock);
-        watching = false;
-    }
-    stopTimer();
-    cancel();
+    // A callback already running holds the lock until it is done; the timer
+    // is only ever started and stopped under the lock.
+    const std::lock_guard<std::recursive_mutex> guard(lock);
+    watching = false;
+    cancel(); // and with nothing waiting and nothing to watch, the timer stops
 }
 
 void PendingProgram::pollAsNeeded()

@@ -10,6 +10,7 @@
 #include "model/Presets.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <vector>
 
