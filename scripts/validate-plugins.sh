@@ -54,7 +54,7 @@ if [ ! -x "$bin" ]; then
     exit 1
   fi
   echo "validate: building pluginval from $src into $build (a few minutes, once)"
-  "$src/build.sh" "$build" >/dev/null
+  "$src/build.sh" "$build"
 fi
 
 mkdir -p "$logs"
