@@ -1,4 +1,4 @@
-# Korvane: make run | make test | make install | make fuzz | make bench | make renders
+# Korvane: make run | make test | make validate | make install | make fuzz | make bench | make renders
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
@@ -8,6 +8,15 @@ CMAKE_ARGS ?=
 # How long `make fuzz` runs each fuzzer; `make test` runs each for FUZZ_TEST_SECONDS.
 FUZZ_SECONDS      ?= 300
 FUZZ_TEST_SECONDS ?= 20
+# The plug-in validator for `make validate`: pluginval's source folder (with
+# its build.sh), beside the project as ../shared/tools/pluginval or else in this
+# build machine's shared tools; the folder it is built in once and reused; the
+# seeds of its random-order runs on the VST3 plug-in, each run repeated
+# PLUGINVAL_REPEAT times (see scripts/validate-plugins.sh).
+PLUGINVAL_SRC    ?= $(firstword $(wildcard $(abspath ../shared/tools/pluginval) /work/shared/tools/pluginval))
+PLUGINVAL_BUILD  ?= $(BUILD)/pluginval
+PLUGINVAL_SEEDS  ?= 0x16cf7bf 0x1 0x2a 0x5eed 0xc0ffee 0x7f3a91 0xdecade 0x1234567 0xbadf00d 0x600dcafe
+PLUGINVAL_REPEAT ?= 5
 # Where `make install` puts things.
 VST3_DIR ?= $(HOME)/.vst3
 LV2_DIR  ?= $(HOME)/.lv2
@@ -16,7 +25,7 @@ APPS_DIR ?= $(HOME)/.local/share/applications
 
 ARTEFACTS = $(BUILD)/app/Korvane_artefacts/Release
 
-.PHONY: all deps configure build run renders install uninstall test test-sanitize test-tsan fuzz fuzz-build bench golden clean
+.PHONY: all deps configure build run renders install uninstall test validate test-sanitize test-tsan fuzz fuzz-build bench golden clean
 
 all: build
 
@@ -70,9 +79,22 @@ uninstall:
 
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@$(MAKE) --no-print-directory validate
 	@$(MAKE) --no-print-directory test-sanitize
 	@$(MAKE) --no-print-directory test-tsan
 	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=$(FUZZ_TEST_SECONDS)
+
+# The plug-in validator pluginval at strictness level 10 (no editor tests) on
+# the built plug-ins: VST3 in its own order, VST3 in random order once per seed
+# in PLUGINVAL_SEEDS, LV2 in its own order. Each run with an empty HOME, under
+# xvfb-run; logs in $(BUILD)/validate. pluginval is built once, from
+# PLUGINVAL_SRC into PLUGINVAL_BUILD (a few minutes).
+validate: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target Korvane_VST3 Korvane_LV2
+	@PLUGINVAL_SRC="$(PLUGINVAL_SRC)" PLUGINVAL_BUILD="$(abspath $(PLUGINVAL_BUILD))" \
+	  PLUGINVAL_SEEDS="$(PLUGINVAL_SEEDS)" PLUGINVAL_REPEAT="$(PLUGINVAL_REPEAT)" \
+	  bash scripts/validate-plugins.sh $(ARTEFACTS)/VST3/Korvane.vst3 $(ARTEFACTS)/LV2/Korvane.lv2 \
+	    "$$(sed -n 's/^KORVANE_LV2_URI:INTERNAL=//p' $(BUILD)/CMakeCache.txt)" $(BUILD)/validate
 
 # The engine, support and matching tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize: deps

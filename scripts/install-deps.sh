@@ -24,6 +24,8 @@ packages=(
   sox libsox-fmt-base flac
   # lv2info, which reads the LV2 bundle as hosts do (tests/hosting).
   lilv-utils
+  # A display for the plug-in validator (make validate).
+  xvfb xauth
 )
 
 missing=()

@@ -37,6 +37,21 @@ std::unique_ptr<juce::AudioParameterFloat> makeFloat(const std::string& id, cons
             .withValueFromStringFunction(valueParse(d)));
 }
 
+// The export switch. An AudioParameterBool keeps whatever number a host
+// writes (0.73 reads as "on") and hands that number back from getValue(), so
+// a host that wrote 0.73 and then restored a state that holds "on" would still
+// read 0.73: the restore finds the switch already on and leaves the number.
+// This one reads back exactly 0 or 1, what the state holds; everything else
+// (id, name, default, steps, texts) is AudioParameterBool's.
+class ExportSwitch final : public juce::AudioParameterBool
+{
+public:
+    using juce::AudioParameterBool::AudioParameterBool;
+
+private:
+    float getValue() const override { return get() ? 1.0f : 0.0f; }
+};
+
 } // namespace
 
 juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
@@ -60,8 +75,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
     for (const BusParamDef& b : busDefs())
         layout.add(makeFloat(b.id, b.label, asParamDef(b)));
 
-    layout.add(std::make_unique<juce::AudioParameterBool>(juce::ParameterID { kNormalizeId, kParamVersion },
-                                                          "Normalize Export", true));
+    layout.add(std::make_unique<ExportSwitch>(juce::ParameterID { kNormalizeId, kParamVersion }, "Normalize Export",
+                                              true));
     return layout;
 }
 

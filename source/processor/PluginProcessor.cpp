@@ -76,6 +76,11 @@ KorvaneProcessor::KorvaneProcessor()
 
     scratch.assign(kDefaultScratchSize, 0.0f);
     exportRoot = juce::File::getSpecialLocation(juce::File::userMusicDirectory).getChildFile("Korvane");
+
+    // A VST3 host may ask for a program from any thread, its audio thread
+    // included, where no timer can be started: the timer looks all the time.
+    if (wrapperType == wrapperType_VST3)
+        pendingProgram.watch();
 }
 
 KorvaneProcessor::~KorvaneProcessor()

@@ -20,10 +20,12 @@
 //                       selected.
 //   message thread    - everything else: construction, programs and state,
 //                       randomize/mutate/audition/auditionRendered, undo and
-//                       redo. A host may also restore state
-//                       (setStateInformation, restoreState) or change programs
-//                       from another thread; such changes are serialised among
-//                       themselves and never block the audio thread.
+//                       redo. A host may also save and restore state
+//                       (getStateInformation, setStateInformation,
+//                       restoreState) or change programs from another thread;
+//                       such changes are serialised among themselves and never
+//                       block the audio thread. A VST3 host may change programs
+//                       from its audio thread too: that only stores an atomic.
 //
 // A sound change that sets many parameters (a program change, a state
 // restore, Generate, Mutate, Randomize Kit, an undo) is never heard half-done:
@@ -119,8 +121,11 @@ public:
     // state, and the restore is the sound the project was saved with.
     // Every parameter a program change moves reaches the host: JUCE's VST3
     // wrapper tells the host only of changes made on the message thread, so
-    // a program change applied on another thread (a save while one waits, a
-    // host's change in another format) is told again from the message thread.
+    // a waiting program is applied there, also when a host saves while one
+    // waits (the save waits for it, and the host knows the kit's values before
+    // it has the state). A program change applied on another thread (a host's
+    // change in another format, or a save whose message thread did not answer)
+    // is told again from the message thread.
     // A timer on the message thread calls this; it applies a waiting program
     // change when its time has come, and tells the host of those changes.
     void applyPendingProgram();
@@ -271,6 +276,13 @@ private:
     // A change of the producer's own overtakes a host's program change still
     // waiting: it never lands, and the program is the one from before it.
     void cancelWaitingProgram();
+    // Applies a host's program change still waiting, telling the host of every
+    // parameter it moves before this returns (see getStateInformation). Not
+    // on the audio thread, and not while holding the sound's change lock.
+    void applyWaitingProgramNow();
+    // How long a save off the message thread waits for the message thread to
+    // apply a waiting program; it answers within milliseconds unless blocked.
+    static constexpr int kHandOverMs = 500;
     // restoreState, and the state's editor zoom into editorScaleOut and its
     // export format into formatOut when given (only a host's restore takes
     // them; a kit the producer loads keeps the zoom and the format).
@@ -316,7 +328,7 @@ private:
     kvexport::ExportFormat chosenExportFormat;
     // A host's program change that waits (see applyPendingProgram). Last, so
     // it stops before anything it uses goes.
-    kvproc::PendingProgram pendingProgram { sound.mutex(), [this] { applyPendingProgram(); } };
+    kvproc::PendingProgram pendingProgram { sound.mutex(), blocksProcessed, [this] { applyPendingProgram(); } };
     // After even the waiting program: the jobs may use everything above.
     kvjobs::JobQueue jobs { [](std::function<void()> call) { juce::MessageManager::callAsync(std::move(call)); } };
 

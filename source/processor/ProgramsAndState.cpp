@@ -10,6 +10,7 @@
 #include "model/Presets.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <vector>
 
@@ -30,11 +31,11 @@ void KorvaneProcessor::setCurrentProgram(int index)
         return;
 
     // A VST3 host's program change from its own thread waits (see
-    // kvproc::PendingProgram for why).
+    // kvproc::PendingProgram for why). Asking for it takes no lock and
+    // allocates nothing, so a host may do it from its audio thread too.
     if (wrapperType == wrapperType_VST3 && !juce::MessageManager::existsAndIsCurrentThread())
     {
-        const std::lock_guard<std::recursive_mutex> lock(sound.mutex());
-        pendingProgram.defer(index, blocksProcessed.load(), currentProgram.load());
+        pendingProgram.request(index, currentProgram.load());
         currentProgram.store(index); // the host reads its program back at once
         return;
     }
@@ -46,7 +47,7 @@ void KorvaneProcessor::applyPendingProgram()
     std::vector<juce::AudioProcessorParameter*> announce;
     {
         const std::lock_guard<std::recursive_mutex> lock(sound.mutex());
-        if (const int index = pendingProgram.takeIfDue(blocksProcessed.load()); index >= 0)
+        if (const int index = pendingProgram.takeIfDue(); index >= 0)
             applyProgram(index);
         announce.swap(unannounced);
     }
@@ -116,14 +117,30 @@ void KorvaneProcessor::changeProgramName(int, const juce::String&)
     // The factory kits' names are fixed.
 }
 
+void KorvaneProcessor::applyWaitingProgramNow()
+{
+    // On the message thread JUCE's VST3 wrapper tells the host of each
+    // parameter as the program moves it. Off it, the wrapper would keep the
+    // changes for the next audio block, and a host that saves would hold a
+    // state with the kit's values while it still shows the values from
+    // before. So the message thread applies the program while this thread
+    // waits. Should it not come in time (a host that waits for this call on
+    // the thread the wrapper uses as its message thread), the program is
+    // applied here and the host hears of it from the message thread afterwards.
+    if (!juce::MessageManager::existsAndIsCurrentThread() && juce::MessageManager::getInstanceWithoutCreating() != nullptr
+        && pendingProgram.waiting() >= 0)
+        pendingProgram.handOver(std::chrono::milliseconds(kHandOverMs));
+
+    const std::lock_guard<std::recursive_mutex> lock(sound.mutex());
+    if (const int index = pendingProgram.take(); index >= 0)
+        applyProgram(index);
+}
+
 void KorvaneProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
-    {
-        // A program change still waiting belongs to the state the host asks for.
-        const std::lock_guard<std::recursive_mutex> lock(sound.mutex());
-        if (const int index = pendingProgram.take(); index >= 0)
-            applyProgram(index);
-    }
+    // A program change still waiting belongs to the state the host asks for,
+    // and the host knows its values before it has the state.
+    applyWaitingProgramNow();
     auto state = parameters.copyState();
     state.setProperty("program", currentProgram.load(), nullptr);
     state.setProperty("selected", selected.load(), nullptr);

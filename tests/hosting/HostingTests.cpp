@@ -514,6 +514,91 @@ TEST_F(HostedVst3Programs, EveryParameterAProgramMovesReachesTheHost)
     }
 }
 
+// A host, or a validator, that saves right after a program change, with no
+// audio block and no message delivered in between, holds the state the
+// program made and must see the same values the state holds: restoring that
+// state at once then changes nothing it sees. Whichever thread the host moved
+// the "Program" parameter from (a host's own thread holds its change back
+// until it flushes it to the plug-in, which it does before it saves).
+TEST_F(HostedVst3Programs, AHostThatSavesRightAfterAProgramChangeSeesWhatItSaved)
+{
+    auto* program = hostedParameter("Program");
+    ASSERT_NE(program, nullptr);
+    const int kits = static_cast<int>(kv::kitPresets().size());
+    const auto known = korvaneParameters();
+    const auto params = hostedKorvaneParameters();
+    ASSERT_EQ(params.size(), 103u);
+
+    struct Case
+    {
+        const char* name;
+        int kit;
+        bool fromAnotherThread;
+    };
+    const Case cases[] = {
+        { "from the host's message thread", 2, false },
+        { "from another thread", 7, true },
+        { "back to Default, from another thread", 0, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const float position = static_cast<float>(c.kit) / static_cast<float>(kits - 1);
+        if (c.fromAnotherThread)
+        {
+            std::thread host([&] { program->setValue(position); });
+            host.join();
+        }
+        else
+        {
+            program->setValue(position);
+        }
+
+        juce::MemoryBlock saved;
+        plugin->getStateInformation(saved);
+        const auto seen = valuesOf(params);
+        const auto wrong = differences(kitValues(c.kit));
+        EXPECT_TRUE(wrong.empty()) << "when the host has the state: " << describe(wrong);
+
+        // Every parameter elsewhere, then the state back, still without audio.
+        for (size_t i = 0; i < params.size(); ++i)
+            params[i]->setValue(legalValue(known.at(params[i]->getName(1024)), i, 0.45));
+        plugin->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+        std::vector<juce::String> moved;
+        for (size_t i = 0; i < params.size(); ++i)
+            if (std::abs(params[i]->getValue() - seen[i]) > 1.0e-6f)
+                moved.push_back(params[i]->getName(1024) + " " + juce::String(params[i]->getValue())
+                                + " instead of " + juce::String(seen[i]));
+        EXPECT_TRUE(moved.empty()) << "after the restore: " << describe(moved);
+    }
+}
+
+// The export switch reads back as exactly off or on, whatever number a host
+// wrote into it: a host that wrote 0.73 and restores a state holding "on"
+// reads 1, the value the state holds, even though the restore found the
+// switch on already.
+TEST_F(HostedVst3Programs, TheExportSwitchReadsBackWhatTheStateHolds)
+{
+    auto* normalize = hostedParameter("Normalize Export");
+    ASSERT_NE(normalize, nullptr);
+    struct Case
+    {
+        float stored;
+        float written;
+    };
+    for (const auto& c : { Case { 1.0f, 0.73f }, Case { 0.0f, 0.27f }, Case { 1.0f, 0.27f }, Case { 0.0f, 0.73f } })
+    {
+        SCOPED_TRACE(juce::String(c.stored) + " stored, " + juce::String(c.written) + " written");
+        normalize->setValue(c.stored);
+        juce::MemoryBlock saved;
+        plugin->getStateInformation(saved);
+
+        normalize->setValue(c.written);
+        plugin->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+        EXPECT_EQ(normalize->getValue(), c.stored);
+    }
+}
+
 // The LV2 bundle tells hosts the plug-in's version where they look for it:
 // beside its declaration in manifest.ttl (lilv reads only the manifests while
 // it discovers plug-ins) and in dsp.ttl, the same in both. LV2 has no major

@@ -4,10 +4,19 @@
 
 #include "ProcessorTestUtils.h"
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
 #include <utility>
+
+namespace juce
+{
+// JUCE's own message pump step (juce_MessageManager.cpp): the test delivers
+// the message thread's messages itself, without a running loop.
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+} // namespace juce
 
 using namespace kvtest;
 
@@ -87,6 +96,67 @@ TEST(HostProgramChange, SavingWhileAProgramWaitsSavesTheKit)
     KorvaneProcessor reference;
     reference.setCurrentProgram(3);
     EXPECT_EQ(stateOf(*proc), stateOf(reference));
+}
+
+// A host saving from its own thread while a program waits: the save waits
+// while the message thread applies the kit, where JUCE's VST3 wrapper tells
+// the host of each parameter as it moves, so the host knows the kit's values
+// before it has the state. A message thread that does not answer in time
+// (here: one whose messages nobody delivers) leaves the kit to the saving
+// thread, and the host is told from the message thread afterwards. Either way
+// the state holds the kit.
+TEST(HostProgramChange, ASaveFromTheHostsThreadHasTheMessageThreadApplyTheKit)
+{
+    KorvaneProcessor reference;
+    reference.setCurrentProgram(3);
+
+    struct Where : juce::AudioProcessorParameter::Listener
+    {
+        void parameterValueChanged(int, float) override
+        {
+            (juce::MessageManager::existsAndIsCurrentThread() ? onMessageThread : elsewhere) = true;
+        }
+        void parameterGestureChanged(int, bool) override {}
+        std::atomic<bool> onMessageThread { false };
+        std::atomic<bool> elsewhere { false };
+    };
+
+    for (const bool delivered : { true, false })
+    {
+        SCOPED_TRACE(delivered ? "messages delivered" : "no messages delivered");
+        auto proc = makeAs(juce::AudioProcessor::wrapperType_VST3);
+        changeProgramFromHostThread(*proc, 3);
+        Where where;
+        for (auto* p : proc->getParameters())
+            p->addListener(&where);
+
+        juce::MemoryBlock saved;
+        std::atomic<bool> done { false };
+        std::thread host([&] {
+            saved = stateOf(*proc);
+            done = true;
+        });
+        while (!done)
+        {
+            if (delivered)
+                juce::dispatchNextMessageOnSystemQueue(true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        host.join();
+        EXPECT_EQ(saved, stateOf(reference));
+        EXPECT_EQ(where.onMessageThread.load(), delivered);
+        EXPECT_EQ(where.elsewhere.load(), !delivered);
+
+        // Applied on the saving thread: told again from the message thread
+        // when it comes to it.
+        if (!delivered)
+        {
+            proc->applyPendingProgram();
+            EXPECT_TRUE(where.onMessageThread.load());
+        }
+        for (auto* p : proc->getParameters())
+            p->removeListener(&where);
+    }
 }
 
 // A change the producer makes while a host's program change still waits

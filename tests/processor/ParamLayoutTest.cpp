@@ -62,6 +62,36 @@ TEST(ParamLayout, GroupsThenBusThenNormalize)
         EXPECT_EQ(p->getVersionHint(), 1) << paramIdOf(p);
 }
 
+// A host writes any number into the export switch; it reads back as exactly
+// off or on, so that what a host reads is what a saved state holds. A restore
+// that finds the switch already in the stored position changes nothing, and
+// the host must still read 0 or 1, not the number it wrote.
+TEST(ParamLayout, TheExportSwitchReadsBackExactlyOffOrOn)
+{
+    struct Case
+    {
+        float written;
+        float reads;
+    };
+    for (const auto& c : { Case { 0.73f, 1.0f }, Case { 0.5f, 1.0f }, Case { 0.99f, 1.0f }, Case { 0.27f, 0.0f },
+                           Case { 0.49f, 0.0f }, Case { 0.0f, 0.0f }, Case { 1.0f, 1.0f } })
+    {
+        SCOPED_TRACE(c.written);
+        KorvaneProcessor proc;
+        auto& normalize = param(proc, "normalize");
+        normalize.setValueNotifyingHost(c.reads);
+        const auto saved = stateOf(proc);
+
+        normalize.setValueNotifyingHost(c.written);
+        EXPECT_EQ(normalize.getValue(), c.reads);
+        EXPECT_EQ(proc.normalizeExports(), c.reads == 1.0f);
+
+        proc.setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+        EXPECT_EQ(normalize.getValue(), c.reads);
+        EXPECT_EQ(stateOf(proc), saved);
+    }
+}
+
 TEST(ParamLayout, NamesRangesDefaultsAndSteps)
 {
     KorvaneProcessor proc;

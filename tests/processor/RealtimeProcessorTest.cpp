@@ -8,8 +8,11 @@
 
 #include "render/RenderHit.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <new>
+#include <thread>
 #include <vector>
 
 
@@ -183,6 +186,60 @@ TEST(RealtimeProcessorAudition, NoAllocationOrFreeWhileAuditionsPlayAndReplaceEa
     EXPECT_EQ(use.allocations, 0);
     EXPECT_EQ(use.frees, 0);
     EXPECT_GT(heard, 0.05f);
+}
+
+// A VST3 host may move the "Program" parameter from its audio thread. Asking
+// for a program there neither waits for the sound's change lock nor
+// allocates: it returns while a change on the message thread holds the sound,
+// and the kit is the sound once audio has run and the message thread looked.
+TEST(RealtimeProcessorProgram, AProgramAskedForOnTheAudioThreadNeitherWaitsNorAllocates)
+{
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_VST3);
+    KorvaneProcessor proc;
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+    proc.prepareToPlay(kRate, kBlock);
+
+    // Called inside the next change of the sound, which holds the lock.
+    struct AskDuringAChange : juce::AudioProcessorParameter::Listener
+    {
+        explicit AskDuringAChange(KorvaneProcessor& p) : proc(p) {}
+        void parameterValueChanged(int, float) override
+        {
+            if (audio.joinable())
+                return;
+            audio = std::thread([this] {
+                allocations = kvtest::allocationsDuring([&] { proc.setCurrentProgram(4); });
+                returned = true;
+            });
+            for (int ms = 0; ms < 2000 && !returned; ++ms)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            returnedDuringTheChange = returned.load();
+        }
+        void parameterGestureChanged(int, bool) override {}
+
+        KorvaneProcessor& proc;
+        std::thread audio;
+        std::atomic<bool> returned { false };
+        bool returnedDuringTheChange = false;
+        long allocations = -1;
+    } ask(proc);
+
+    auto& tune = param(proc, "kick_tune");
+    tune.addListener(&ask);
+    proc.setCurrentProgram(1); // "808" moves the kick's tune
+    tune.removeListener(&ask);
+    ASSERT_TRUE(ask.audio.joinable());
+    ask.audio.join();
+    EXPECT_TRUE(ask.returnedDuringTheChange) << "it waited for the sound's change lock";
+    EXPECT_EQ(ask.allocations, 0);
+    EXPECT_EQ(proc.getCurrentProgram(), 4);
+
+    runBlock(proc, kBlock);
+    proc.applyPendingProgram();
+    KorvaneProcessor reference; // by the same way: "808", then kit 4
+    reference.setCurrentProgram(1);
+    reference.setCurrentProgram(4);
+    EXPECT_EQ(proc.currentKitParams(), reference.currentKitParams());
 }
 
 // The counter itself works: an allocation on the counting thread is seen.
