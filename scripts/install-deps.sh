@@ -21,6 +21,12 @@ packages=(
   libfftw3-dev libeigen3-dev libsndfile1-dev
   # lv2info, which reads the LV2 bundle as hosts do (tests/hosting).
   lilv-utils
+  # The match's figures and the learned guess: the General MIDI soundfont for
+  # real one-shots (rendered by fluidsynth), NumPy for training (make train and
+  # its test), sox for the listening page's spectrograms, and headless
+  # Chromium with its WebDriver to check that page as a browser shows it.
+  musescore-general-soundfont-small python3-numpy sox
+  chromium chromium-driver python3-selenium
 )
 
 missing=()
