@@ -146,14 +146,14 @@ realset:
 
 # The learned guess: renders its own training data with a fixed seed
 # ($(BUILD)/guess), trains the networks in NumPy and writes
-# source/match/GuessWeights.cpp and the tiny run the weights test repeats
+# source/match/weights/guess.bin and the tiny run the weights test repeats
 # (tests/match/data/guess-tiny.bin). Takes about an hour on two cores.
 train: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target korvane_guess_data
 	@/usr/bin/python3 tools/guess/train.py --data-tool $(BUILD)/tools/guess/korvane_guess_data --work $(BUILD)/guess \
-	  --out-cpp source/match/GuessWeights.cpp
+	  --out source/match/weights/guess.bin
 	@/usr/bin/python3 tools/guess/train.py --data-tool $(BUILD)/tools/guess/korvane_guess_data --work $(BUILD)/guess-tiny \
-	  --recipe tiny --out-bin tests/match/data/guess-tiny.bin
+	  --recipe tiny --out tests/match/data/guess-tiny.bin
 
 # The listening page: for held-out one-shots (LISTEN_PER per instrument), the
 # target, the match and the nearest factory sound to play, with spectrograms,

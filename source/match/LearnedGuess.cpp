@@ -8,17 +8,91 @@
 #include <Eigen/Core>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <numeric>
+#include <string>
+
+// The embedded weights file (GuessWeights.cpp).
+extern "C" const unsigned char korvaneGuessWeights[];
+extern "C" const unsigned char korvaneGuessWeightsEnd[];
 
 namespace kvmatch
 {
 
-extern const GuessModel kGuessModels[kv::kNumInsts]; // GuessWeights.cpp
+namespace
+{
+
+constexpr const char* kMagic = "korvane-guess-weights 1 ";
+constexpr int kMaxSize = 1 << 16; // of any dimension: a file beyond this is not ours
+
+// The networks read from the weights file: a line of text, then per
+// instrument six int32 (instrument, features, hidden, heads, positions, 0)
+// and the float32 arrays of GuessModel in its order. A file that does not
+// read as that leaves every instrument without a network.
+struct Networks
+{
+    std::array<std::vector<float>, kv::kNumInsts> storage;
+    std::array<GuessModel, kv::kNumInsts> models {};
+
+    Networks(const unsigned char* data, size_t size)
+    {
+        const auto* newline = static_cast<const unsigned char*>(std::memchr(data, '\n', size));
+        if (newline == nullptr || std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(newline - data)).rfind(kMagic, 0) != 0)
+            return;
+        size_t at = static_cast<size_t>(newline - data) + 1;
+        const auto read = [&](void* out, size_t bytes) {
+            if (size - at < bytes)
+                return false;
+            std::memcpy(out, data + at, bytes);
+            at += bytes;
+            return true;
+        };
+        std::array<GuessModel, kv::kNumInsts> readModels {};
+        while (at < size)
+        {
+            std::int32_t head[6];
+            if (!read(head, sizeof head))
+                return;
+            const int inst = head[0], f = head[1], h = head[2], k = head[3], p = head[4];
+            if (inst < 0 || inst >= kv::kNumInsts || f <= 0 || h <= 0 || k <= 0 || p <= 0 || f > kMaxSize || h > kMaxSize || k > 64 || p > 64)
+                return;
+            const size_t outputs = static_cast<size_t>(k) * static_cast<size_t>(p + 1);
+            const size_t count = 2 * static_cast<size_t>(f) + static_cast<size_t>(h) * static_cast<size_t>(f) + static_cast<size_t>(h)
+                                 + static_cast<size_t>(h) * static_cast<size_t>(h) + static_cast<size_t>(h) + outputs * static_cast<size_t>(h) + outputs;
+            auto& v = storage[static_cast<size_t>(inst)];
+            v.resize(count);
+            if (!read(v.data(), count * sizeof(float)))
+                return;
+            const float* q = v.data();
+            const auto take = [&](size_t n) {
+                const float* r = q;
+                q += n;
+                return r;
+            };
+            GuessModel m { f, h, k, p, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr };
+            m.mean = take(static_cast<size_t>(f));
+            m.scale = take(static_cast<size_t>(f));
+            m.w1 = take(static_cast<size_t>(h) * static_cast<size_t>(f));
+            m.b1 = take(static_cast<size_t>(h));
+            m.w2 = take(static_cast<size_t>(h) * static_cast<size_t>(h));
+            m.b2 = take(static_cast<size_t>(h));
+            m.w3 = take(outputs * static_cast<size_t>(h));
+            m.b3 = take(outputs);
+            readModels[static_cast<size_t>(inst)] = m;
+        }
+        models = readModels;
+    }
+};
+
+} // namespace
 
 const GuessModel& guessModel(kv::Inst inst)
 {
-    return kGuessModels[kv::instIndex(inst)];
+    static const Networks networks(korvaneGuessWeights, static_cast<size_t>(korvaneGuessWeightsEnd - korvaneGuessWeights));
+    return networks.models[static_cast<size_t>(kv::instIndex(inst))];
 }
 
 std::vector<std::vector<double>> learnedGuesses(const GuessModel& m, const std::vector<float>& features)

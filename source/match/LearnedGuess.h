@@ -8,8 +8,9 @@
 // nearest head learns each example (winner takes all); a score per head says
 // how likely it is to be the right one.
 //
-// The weights are compiled in (GuessWeights.cpp, written by tools/guess/train.py
-// with its recipe in the file's header); inference is plain Eigen.
+// The weights are compiled in (weights/guess.bin, written by
+// tools/guess/train.py with its recipe in the file's first line, embedded by
+// GuessWeights.cpp); inference is plain Eigen.
 //
 // Threads: any; nothing shared is written.
 
