@@ -39,7 +39,7 @@
 // Settable by environment variables (the defaults are the full run, which
 // takes long):
 //   KORVANE_MATCH_TARGETS=20      self-made targets per instrument
-//   KORVANE_MATCH_REAL=0          real one-shots per instrument (0: all)
+//   KORVANE_MATCH_REAL=0          real one-shots per instrument (0: all; fewer: spread evenly over the list)
 //   KORVANE_MATCH_HALF=heldout    or "tuning": which half of the real set
 //   KORVANE_MATCH_SECONDS_PITCHED=10, KORVANE_MATCH_SECONDS_OTHERS=20
 //   KORVANE_MATCH_CORES=2         the idle cores those seconds stand for
@@ -395,9 +395,7 @@ void publishSelfMade(benchmark::State& state, kv::Inst inst, const std::vector<T
                 cents.push_back(r.method[m].cents);
                 decay.push_back(r.method[m].decay);
             }
-        if (m == 5 && ratio.empty())
-            continue;
-        row << " | " << fmt(median(ratio), "%.2f") << " / " << percent(share(within));
+        row << " | " << (ratio.empty() ? "" : fmt(median(ratio), "%.2f") + " / " + percent(share(within)));
         if (m == 0)
         {
             row << " (" << (pitched(inst) ? "95" : "90") << " %) | " << fmt(median(cents), "%.1f") << " | " << fmt(median(decay), "%.1f");
@@ -568,10 +566,15 @@ void BM_MatchReal(benchmark::State& state)
     const std::string half = envString("KORVANE_MATCH_HALF", "heldout");
     const bool heldOut = half != "tuning";
     const int wanted = envInt("KORVANE_MATCH_REAL", 0);
-    std::vector<kvbench::RealTarget> targets;
+    std::vector<kvbench::RealTarget> all, targets;
     for (auto& t : kvbench::realSet(kDrumkits, envString("KORVANE_MATCH_SOUNDFONT", KORVANE_REALSET_DIR)))
-        if (t.inst == inst && t.heldOut == heldOut && (wanted <= 0 || static_cast<int>(targets.size()) < wanted))
-            targets.push_back(t);
+        if (t.inst == inst && t.heldOut == heldOut)
+            all.push_back(t);
+    // Fewer than all: spread evenly over the list, so that every kit and the
+    // soundfont's one-shots have their share.
+    const size_t n = wanted > 0 ? std::min(all.size(), static_cast<size_t>(wanted)) : all.size();
+    for (size_t i = 0; i < n; ++i)
+        targets.push_back(all[i * all.size() / n]);
     for (auto _ : state)
     {
         std::vector<TargetResult> results;
