@@ -134,7 +134,13 @@ std::vector<std::vector<double>> learnedGuesses(const Target& target, kv::Inst i
     const GuessModel& m = guessModel(inst);
     if (m.heads <= 0 || m.positions != static_cast<int>(searchedSlots(inst).size()))
         return {};
-    return learnedGuesses(m, guessFeatures(target.samples, target.sampleRate));
+    auto proposals = learnedGuesses(m, guessFeatures(target.samples, target.sampleRate));
+    // Through the host's grid (value, then position again), so that a
+    // proposal the search keeps is one a host parameter holds exactly.
+    const kv::KitParams any {};
+    for (auto& p : proposals)
+        p = positionsOf(applyPositions(any, inst, p), inst);
+    return proposals;
 }
 
 } // namespace kvmatch
