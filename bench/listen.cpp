@@ -128,7 +128,7 @@ int main(int argc, char** argv)
     std::ostringstream page;
     page << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Korvane: matches by ear</title>\n"
             "<style>body{font-family:sans-serif;background:#1b1d22;color:#ddd;margin:20px}td{vertical-align:top;padding:6px}"
-            "img{display:block;width:360px}audio{width:360px}h2{margin-top:28px}small{color:#999}</style></head><body>\n"
+            "img{display:block;width:330px}audio{width:330px}h2{margin-top:28px}small{color:#999}</style></head><body>\n"
             "<h1>Matches by ear</h1>\n<p>The "
          << (half == "tuning" ? "tuning" : "held-out")
          << " half of the real one-shots: each target, Korvane's match and the nearest factory sound (by the search's distance), "
