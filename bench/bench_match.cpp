@@ -14,8 +14,11 @@
 //   random   the best of as many uniformly random settings as the search evaluated
 //   cmaes    the search without the learned guess: CMA-ES with restarts from the
 //            factory sounds and the start kit's own (the search before the guess)
+//   seeded   the search with the learned guess's proposals among its starting points
 //   guess    the learned guess alone: the best of its proposals
 //   half     (when asked for) the search with half the budget
+// "match" is the search as Korvane runs it (kvmatch::Settings' defaults, or
+// KORVANE_MATCH_GUESS); of cmaes and seeded, the one it equals is not run again.
 //
 // Self-made targets are judged by the search's distance against their floor:
 //   ratio    median of distance / floor, where a target's floor is the
@@ -46,8 +49,9 @@
 //   KORVANE_MATCH_EVALS=0         a budget for every instrument instead (0: measured);
 //   KORVANE_MATCH_EVALS_PITCHED, KORVANE_MATCH_EVALS_OTHERS: the same for kick
 //                                 and tom, or for the others
-//   KORVANE_MATCH_GUESS=1         0: the match without the learned guess
-//   KORVANE_MATCH_BASELINES=random,cmaes,guess   and/or half; "" for none
+//   KORVANE_MATCH_GUESS           1 or 0: the match with or without the learned guess
+//                                 (default: as kvmatch::Settings has it)
+//   KORVANE_MATCH_BASELINES=random,cmaes,seeded,guess   and/or half; "" for none
 //   KORVANE_MATCH_THREADS=2       threads of each search (the result does not depend on it)
 //   KORVANE_MATCH_SOUNDFONT=dir   the rendered soundfont one-shots (make realset)
 //   KORVANE_MATCH_CSV=file        one line per target and method
@@ -89,8 +93,8 @@ constexpr float kJustNoticeable = 0.02f;
 constexpr std::int64_t kTargetSeedBase = 20261213; // Generate's seeds for the targets; the search never sees them
 constexpr unsigned kTargetNoiseSeed = 1000;        // + index: never the search's noise seed
 const char* kDrumkits = "/usr/share/hydrogen/data/drumkits/";
-const char* kMethods[] = { "match", "factory", "random", "cmaes", "guess", "half" };
-constexpr int kNumMethods = 6;
+const char* kMethods[] = { "match", "factory", "random", "cmaes", "guess", "half", "seeded" };
+constexpr int kNumMethods = 7;
 
 int envInt(const char* name, int fallback)
 {
@@ -112,7 +116,7 @@ std::string envString(const char* name, const char* fallback)
 
 bool baseline(const char* name)
 {
-    const std::string list = "," + envString("KORVANE_MATCH_BASELINES", "random,cmaes,guess") + ",";
+    const std::string list = "," + envString("KORVANE_MATCH_BASELINES", "random,cmaes,seeded,guess") + ",";
     return list.find(std::string(",") + name + ",") != std::string::npos;
 }
 
@@ -277,7 +281,7 @@ void csvLine(const std::string& set, kv::Inst inst, const TargetResult& r)
 TargetResult run(const kvmatch::Target& target, kv::Inst inst, std::uint64_t seed, bool real)
 {
     TargetResult out;
-    const bool withGuess = envInt("KORVANE_MATCH_GUESS", 1) != 0;
+    const bool withGuess = envInt("KORVANE_MATCH_GUESS", kvmatch::Settings {}.learnedGuess ? 1 : 0) != 0;
     const int evals = budget(inst);
     const auto features = kvmatch::analyseTarget(target);
     const double rate = target.sampleRate;
@@ -307,6 +311,17 @@ TargetResult run(const kvmatch::Target& target, kv::Inst inst, std::uint64_t see
         else
             params[3] = r.params;
         out.method[3].present = true;
+    }
+    if (baseline("seeded"))
+    {
+        if (!withGuess)
+        {
+            const auto c = kvmatch::match(target, settingsFor(inst, seed, true, evals));
+            params[6] = c.params;
+        }
+        else
+            params[6] = r.params;
+        out.method[6].present = true;
     }
     if (baseline("guess"))
     {
@@ -464,7 +479,7 @@ void publishReal(benchmark::State& state, kv::Inst inst, const std::vector<Targe
     }
     std::ostringstream row;
     row << "| " << half << " | " << instId(inst) << " | " << results.size() << " | " << percent(share(beats)) << " | " << medianWins(2) << " | "
-        << medianWins(3) << " | " << medianWins(4) << " | " << medianWins(5) << " | " << budget(inst) << " | " << fmt(median(evals), "%.0f")
+        << medianWins(3) << " | " << medianWins(4) << " | " << medianWins(5) << " | " << medianWins(6) << " | " << budget(inst) << " | " << fmt(median(evals), "%.0f")
         << " | " << fmt(median(cpu), "%.1f") << " |";
     reportLines().push_back("B" + row.str());
     state.counters["targets"] = static_cast<double>(results.size());
@@ -629,16 +644,16 @@ std::string tables()
     };
     section('S', "self-made: median distance / floor and share within the floor (1.1x kick and tom, 1.25x the others) per method;\n"
                  "cents and decay % of the match (kvmatch::bodyPitch, kvmatch::decayTime); evals and cpu s per target (medians)\n\n"
-                 "| inst | targets | budget | match (goal) | cents | decay % | factory | random | cmaes | guess | half | evals | cpu s |\n"
-                 "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+                 "| inst | targets | budget | match (goal) | cents | decay % | factory | random | cmaes | guess | half | seeded | evals | cpu s |\n"
+                 "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     section('R', "real: medians per method (lower is closer): MFCC distance, STFT spectral convergence and log magnitude,\n"
                  "log-spectral distance (dB), T30 error (%), centroid error (semitones), and the search's own distance\n\n"
                  "| half | inst | method | targets | mfcc | sc | log mag | lsd | T30 % | centroid st | distance |\n"
                  "|---|---|---|---|---|---|---|---|---|---|---|\n");
     section('B', "real: share of targets where the match beats the nearest factory sound on >= 3 of MFCC, STFT loss, LSD, T30\n"
                  "(goal 80 %); medians of the six measures on which the match is lower than each baseline's\n\n"
-                 "| half | inst | targets | beats factory | < random | < cmaes | < guess | < half | budget | evals | cpu s |\n"
-                 "|---|---|---|---|---|---|---|---|---|---|---|\n");
+                 "| half | inst | targets | beats factory | < random | < cmaes | < guess | < half | < seeded | budget | evals | cpu s |\n"
+                 "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     return o.str();
 }
 

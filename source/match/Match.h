@@ -59,7 +59,8 @@ struct Settings
     int maxEvaluations = 0;     // exact, machine-independent budget; 0 = none
     double maxSeconds = 20.0;   // wall-clock limit; 0 = none
     int threads = 0;            // 0 = every core
-    bool learnedGuess = true;   // also start from the learned guess's proposals (LearnedGuess.h)
+    bool learnedGuess = false;  // also start from the learned guess's proposals (LearnedGuess.h); off:
+                                // on real one-shots it did not improve the match at the same budget
 };
 
 struct Progress

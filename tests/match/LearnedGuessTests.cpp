@@ -131,6 +131,7 @@ TEST(LearnedGuess, TheSearchStartsFromTheNearestOfTheFactorySoundsAndTheProposal
         s.start = defaultKit();
         s.maxSeconds = 0.0;
         s.maxEvaluations = static_cast<int>(kv::kitPresets().size()) + 1 + model.heads;
+        s.learnedGuess = true;
         const auto with = kvmatch::match(target, s);
         s.learnedGuess = false;
         s.maxEvaluations = static_cast<int>(kv::kitPresets().size()) + 1;
