@@ -54,7 +54,8 @@
 //   KORVANE_MATCH_BASELINES=random,cmaes,seeded,guess   and/or half; "" for none
 //   KORVANE_MATCH_THREADS=2       threads of each search (the result does not depend on it)
 //   KORVANE_MATCH_SOUNDFONT=dir   the rendered soundfont one-shots (make realset)
-//   KORVANE_MATCH_CSV=file        one line per target and method
+//   KORVANE_MATCH_CSV=file        one line per target and method, appended (set, inst, target, method,
+//                                 distance, floor, mfcc, sc, log mag, lsd, T30 %, centroid st, evals, cpu s)
 //   KORVANE_MATCH_REPORT=file     also write the tables there
 
 #include "MatchMeasures.h"
