@@ -140,7 +140,7 @@ bench: build realset
 
 # The held-out half's one-shots rendered from Debian's General MIDI soundfont
 # (FluidSynth) into $(BUILD)/realset; files already there are kept.
-realset:
+realset: deps
 	@/usr/bin/python3 tools/realset/soundfont_oneshots.py $(BUILD)/realset \
 	  $$(grep -oE '"[0-9]+:[0-9]+"' bench/RealSet.cpp | tr -d '"')
 
