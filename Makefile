@@ -147,7 +147,7 @@ realset: deps
 # The learned guess: renders its own training data with a fixed seed
 # ($(BUILD)/guess), trains the networks in NumPy and writes
 # source/match/weights/guess.bin and the tiny run the weights test repeats
-# (tests/match/data/guess-tiny.bin). Takes about an hour on two cores.
+# (tests/match/data/guess-tiny.bin). About ten minutes on two idle cores.
 train: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target korvane_guess_data
 	@/usr/bin/python3 tools/guess/train.py --data-tool $(BUILD)/tools/guess/korvane_guess_data --work $(BUILD)/guess \
