@@ -25,7 +25,8 @@ APPS_DIR ?= $(HOME)/.local/share/applications
 
 ARTEFACTS = $(BUILD)/app/Korvane_artefacts/Release
 
-.PHONY: all deps configure build run renders install uninstall test validate test-sanitize test-tsan fuzz fuzz-build bench golden clean
+.PHONY: all deps configure build run renders install uninstall test validate test-sanitize test-tsan fuzz fuzz-build bench golden clean \
+        realset train listen
 
 all: build
 
@@ -151,12 +152,37 @@ screenshot: configure
 	@echo "Wrote $(CURDIR)/docs/screenshot.png, screenshot-70.png, screenshot-150.png and variations.png"
 
 # The engine's benchmarks, then matching's: the cost of an evaluation and the
-# figures of the search (long: KORVANE_MATCH_TARGETS and the other variables in
+# figures of the search on self-made targets and the held-out real one-shots
+# (long: KORVANE_MATCH_TARGETS and the other variables in
 # bench/bench_match.cpp make it shorter).
-bench: build
+bench: build realset
 	@$(BUILD)/bench/korvane_bench --benchmark_counters_tabular=true
-	@$(BUILD)/bench/korvane_bench_export --benchmark_counters_tabular=true
+	@if [ -x $(BUILD)/bench/korvane_bench_export ]; then $(BUILD)/bench/korvane_bench_export --benchmark_counters_tabular=true; fi
 	@$(BUILD)/bench/korvane_bench_match --benchmark_counters_tabular=true
+
+# The held-out half's one-shots rendered from Debian's General MIDI soundfont
+# (FluidSynth) into $(BUILD)/realset; files already there are kept.
+realset: deps
+	@/usr/bin/python3 tools/realset/soundfont_oneshots.py $(BUILD)/realset \
+	  $$(grep -oE '"[0-9]+:[0-9]+"' bench/RealSet.cpp | tr -d '"')
+
+# The learned guess: renders its own training data with a fixed seed
+# ($(BUILD)/guess), trains the networks in NumPy and writes
+# source/match/weights/guess.bin and the tiny run the weights test repeats
+# (tests/match/data/guess-tiny.bin). About ten minutes on two idle cores.
+train: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target korvane_guess_data
+	@/usr/bin/python3 tools/guess/train.py --data-tool $(BUILD)/tools/guess/korvane_guess_data --work $(BUILD)/guess \
+	  --out source/match/weights/guess.bin
+	@/usr/bin/python3 tools/guess/train.py --data-tool $(BUILD)/tools/guess/korvane_guess_data --work $(BUILD)/guess-tiny \
+	  --recipe tiny --out tests/match/data/guess-tiny.bin
+
+# The listening page: for held-out one-shots (LISTEN_PER per instrument), the
+# target, the match and the nearest factory sound to play, with spectrograms,
+# in $(BUILD)/listen/index.html.
+LISTEN_PER ?= 4
+listen: build realset
+	@$(BUILD)/bench/korvane_listen $(BUILD)/listen --per $(LISTEN_PER)
 
 # Rewrites tests/engine/golden/hashes.txt from the current engine. Only for a
 # change that is meant to alter the sound; review and commit the new file on its own.

@@ -8,6 +8,7 @@
 //   (kick 0 4 4000 100 by default; the search seed is seed + target index,
 //   as bench_match gives it)
 //   KORVANE_PROBE_SCAN=1  also scan every parameter around the truth
+//   KORVANE_PROBE_GUESS=1 the search with the learned guess (0: without; default: as Korvane searches)
 //   KORVANE_PROBE_KIT=k, KORVANE_PROBE_DECAY=s  instead of Generate's sounds:
 //                         factory kit k's instrument with its decay set to s
 
@@ -123,6 +124,8 @@ int main(int argc, char** argv)
         s.maxEvaluations = budget;
         s.maxSeconds = 0.0;
         s.threads = 2;
+        if (const char* guess = std::getenv("KORVANE_PROBE_GUESS"))
+            s.learnedGuess = std::atoi(guess) != 0;
         std::vector<std::pair<int, float>> trace;
         const auto r = kvmatch::match(target, s, [&](const kvmatch::Progress& p) {
             if (trace.empty() || p.bestDistance < trace.back().second * 0.97f || p.fraction >= 1.0)

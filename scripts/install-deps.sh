@@ -26,6 +26,12 @@ packages=(
   lilv-utils
   # A display for the plug-in validator (make validate).
   xvfb xauth
+  # The match's figures and the learned guess: the General MIDI soundfont for
+  # real one-shots (rendered by fluidsynth), NumPy for training (make train and
+  # its test), sox for the listening page's spectrograms, and headless
+  # Chromium with its WebDriver to check that page as a browser shows it.
+  musescore-general-soundfont-small python3-numpy
+  chromium chromium-driver python3-selenium
 )
 
 missing=()

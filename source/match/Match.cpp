@@ -5,6 +5,7 @@
 
 #include "Cmaes.h"
 #include "Distance.h"
+#include "LearnedGuess.h"
 
 #include "jobs/Parallel.h"
 #include "model/ParamRange.h"
@@ -65,7 +66,8 @@ public:
     Search(const Target& target, const Settings& s, const std::function<void(const Progress&)>& progress,
            const std::atomic<bool>* cancelFlag)
         : settings(s), onProgress(progress), cancel(cancelFlag), features(analyseTarget(target)),
-          rate(target.sampleRate), slots(searchedSlots(s.inst))
+          rate(target.sampleRate), slots(searchedSlots(s.inst)),
+          guesses(s.learnedGuess ? learnedGuesses(target, s.inst) : std::vector<std::vector<double>> {})
     {
         renderSeconds = features.seconds + kRenderMargin;
         startTime = std::chrono::steady_clock::now();
@@ -279,6 +281,7 @@ public:
         for (const auto& preset : presets)
             known.push_back(positionsOf(kv::presetParams(preset), settings.inst));
         known.push_back(positionsOf(settings.start, settings.inst));
+        known.insert(known.end(), guesses.begin(), guesses.end());
         if (budgetLeft() < static_cast<int>(known.size()))
             known.resize(static_cast<size_t>(std::max(budgetLeft(), 0)));
         std::vector<double> knownDistances;
@@ -370,6 +373,7 @@ private:
     const Features features;
     const double rate;
     const std::vector<int> slots;
+    const std::vector<std::vector<double>> guesses; // the learned guess's proposals, evaluated after the known sounds
     std::vector<double> leastStd;
     std::vector<double> scales; // narrow runs' initial spreads (see learnScales); empty: isotropic
     double renderSeconds = 0.0;

@@ -59,6 +59,8 @@ struct Settings
     int maxEvaluations = 0;     // exact, machine-independent budget; 0 = none
     double maxSeconds = 20.0;   // wall-clock limit; 0 = none
     int threads = 0;            // 0 = every core
+    bool learnedGuess = false;  // also start from the learned guess's proposals (LearnedGuess.h); off:
+                                // on real one-shots it did not improve the match at the same budget
 };
 
 struct Progress
@@ -84,7 +86,8 @@ struct Result
 // Searches the instrument's sound parameters and its strip's drive, color and
 // crush (see searchedSlots); keeps level, pan and room send, the master bus
 // and every other instrument as in settings.start. Starts from the nearest of
-// the factory sounds and the start kit's own. With neither limit set the
+// the factory sounds, the start kit's own and (with learnedGuess) the learned
+// guess's proposals. With neither limit set the
 // search runs until it converges. For a given seed and maxEvaluations (and
 // no time limit) the result is bit-identical whatever the thread count.
 // onProgress (may be empty) is called at most every ~50 ms and once at the
